@@ -50,7 +50,13 @@ void TForm1::BtAnnulerClick(QObject*) {
     Close();
 }
 
-void TForm1::L1Click(QObject*) {}
+void TForm1::L1Click(QObject*) {
+    installation_.Run({application_, *this, *BtAnnuler, *LState, *Query1, *Database1,
+                       [this](const platform::AnsiString& programDir, engine::TDatabase& database) {
+                           return ConfigureConnection(programDir, database);
+                       },
+                       ProgramDir, SqlDataDir, DatabaseAlias, platform::Workstation::Current()});
+}
 
 bool TForm1::ConfigureConnection(const platform::AnsiString& programDir,
                                  engine::TDatabase& database) {

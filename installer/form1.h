@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "installer/installation.h"
 #include "platform/application.h"
 #include "platform/profile.h"
 #include "platform/vcl_form.h"
@@ -38,6 +39,7 @@ class TForm1 : public platform::TForm, public Ui_TForm1 {
 
   private:
     platform::ApplicationServices& application_;
+    Installation installation_;
 };
 
 }  // namespace installer

@@ -1,0 +1,149 @@
+# A workstation ready for a whole installation against the emulator, the
+# emulator itself, and the driving of the installer window with real X
+# events. Shared by the demo, the end-to-end tests and the benchmark.
+# Needs net.sh (and x11.sh for drive_installation).
+
+# prepare_install_workstation WS BUILD COMPUTER TCP_PORT UDP_PORT
+# A fresh workstation: SQL Server's set-up key, the product in its default
+# folder with a Config.ini but not yet registered, the computer name, a
+# ConnectTo alias taking the computer name to the emulator's TCP port, the
+# management objects browsing the emulator's SSRP port, the visual-style
+# stand-in in C:\Windows\System32, and the installer itself copied to
+# C:\Setup\, where the backup will lie beside it.
+prepare_install_workstation() {
+    local ws="$1" build="$2" computer="$3" tcp="$4" udp="$5"
+    local tool=("$build/bin/workstation" --workstation "$ws")
+    rm -rf "$ws"
+    "${tool[@]}" init >/dev/null
+    mkdir -p "$ws/drives/c/Program Files/Microsoft SQL Server/MSSQL/Data"
+    mkdir -p "$ws/drives/c/Sorvendale/Quillorant" "$ws/drives/c/Setup" "$ws/drives/c/Windows/System32"
+    printf 'MZ stand-in for the product\n' >"$ws/drives/c/Sorvendale/Quillorant/Quillorant.exe"
+    printf '[Main]\r\nLanguage=FR\r\n' >"$ws/drives/c/Sorvendale/Quillorant/Config.ini"
+    cp "$build/lib/uxtheme.dll" "$ws/drives/c/Windows/System32/uxtheme.dll"
+    cp "$build/bin/quillorant-setup" "$ws/drives/c/Setup/quillorant-setup"
+    "${tool[@]}" com register SQLDMO.Application '{10020100-E260-11CF-AE68-00AA004A34D5}' \
+        "$build/lib/sqldmo.dll" >/dev/null
+    sed -e "s/@COMPUTER@/$computer/g" -e "s/@TCP@/$tcp/" -e "s/@UDP@/$udp/" <<'REG' | "${tool[@]}" reg import -
+REGEDIT4
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\MSSQLServer\Setup]
+"SQLPath"="C:\\Program Files\\Microsoft SQL Server\\MSSQL"
+
+[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\ComputerName\ComputerName]
+"ComputerName"="@COMPUTER@"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\MSSQLServer\Client\ConnectTo]
+"@COMPUTER@"="DBMSSOCN,127.0.0.1,@TCP@"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Quillorant\SQLDMO]
+"BrowseTargets"="127.0.0.1:@UDP@"
+"TimeoutMs"=dword:000003e8
+REG
+}
+
+# start_emulator BIN_DIR WS TCP_PORT UDP_PORT LOG
+# The emulator as this workstation's SQL Server, with the password of
+# MSSQL_SA_PASSWORD; sets EMU_PID once it says "ready".
+start_emulator() {
+    local bin="$1" ws="$2" tcp="$3" udp="$4" log="$5" line=""
+    coproc EMU { exec "$bin/mssql-emulator" --workstation "$ws" --listen "127.0.0.1:$tcp" \
+        --browser "127.0.0.1:$udp" 2>>"$log"; }
+    EMU_PID=$EMU_PID
+    read -r -t 30 line <&"${EMU[0]}" || true
+    if [[ "$line" != ready ]]; then
+        echo "The emulator did not start:" >&2
+        cat "$log" >&2
+        return 1
+    fi
+}
+
+stop_emulator() {
+    if [[ -n "${EMU_PID:-}" ]]; then
+        kill "$EMU_PID" 2>/dev/null || true
+        wait "$EMU_PID" 2>/dev/null || true
+        EMU_PID=""
+    fi
+}
+
+# make_backup BIN_DIR WS SERVER WINDOWS_FILE
+# The product's backup, made by the emulator itself: a database whose logical
+# files are Quillorant and Quillorant_log, backed up, then dropped.
+make_backup() {
+    local bin="$1" ws="$2" server="$3" file="$4" sql
+    mkdir -p "$ws/drives/c/Source"
+    for sql in \
+        "CREATE DATABASE Source ON (NAME = Quillorant, FILENAME = 'C:\\Source\\Source.mdf') LOG ON (NAME = Quillorant_log, FILENAME = 'C:\\Source\\Source_log.ldf')" \
+        "BACKUP DATABASE Source TO DISK = '$file'" \
+        "DROP DATABASE Source"; do
+        WORKSTATION_DIR="$ws" "$bin/run-statement" "$server" <<<"$sql" >/dev/null
+    done
+}
+
+# wait_gone PID SECONDS: true once the process has ended.
+wait_gone() {
+    local pid="$1" i
+    for i in $(seq 1 $(($2 * 10))); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Presses Enter on the dialog whose title matches until it is gone (a key
+# that arrives before the dialog has the focus is lost).
+answer_dialog() {
+    local title="$1" id try
+    id="$(wait_window "$title" 60)" || return 1
+    for try in 1 2 3 4 5 6 7 8 9 10; do
+        xdotool windowactivate --sync "$id" 2>/dev/null || true
+        xdotool key --window "$id" Return 2>/dev/null || true
+        sleep 0.3
+        xdotool search --onlyvisible --name "$title" >/dev/null 2>&1 || return 0
+    done
+    return 1
+}
+
+# drive_installation WID SHOTS: on the installer window, as a user would:
+# opens the server list with the mouse, chooses its first entry, types the
+# password (read from MSSQL_SA_PASSWORD through standard input, never a
+# command line), presses Enter, and answers the information dialog. Saves
+# SHOTS/installer-filled.png and SHOTS/installer-information.png.
+drive_installation() {
+    local wid="$1" shots="$2" list
+    xdotool windowactivate --sync "$wid" 2>/dev/null || true
+    sleep 0.3
+    # The list's drop-down button: the 18 pixels of CBListe (200,60 225x21)
+    # that the server box leaves uncovered.
+    click_at "$wid" 416 70
+    list="$(wait_popup "$wid")" || { echo "the server list did not open" >&2; return 1; }
+    # The first entry, a little below the popup's top edge.
+    xdotool mousemove --window "$list" 20 8 click 1
+    sleep 0.3
+    # The password box (200,120 121x21).
+    click_at "$wid" 260 130
+    printf '%s' "$MSSQL_SA_PASSWORD" | xdotool type --delay 20 --file -
+    sleep 0.3
+    screenshot "$wid" "$shots/installer-filled.png"
+    xdotool key Return
+    local info
+    info="$(wait_window "^Information$" 120)" || { echo "no information dialog" >&2; return 1; }
+    sleep 0.5
+    screenshot "$info" "$shots/installer-information.png"
+    answer_dialog "^Information$"
+}
+
+# The popup window of a combo box opened on the window: a new override-
+# redirect window other than the main one.
+wait_popup() {
+    local wid="$1" i id
+    for i in $(seq 1 50); do
+        for id in $(xdotool search --onlyvisible --pid "$(xdotool getwindowpid "$wid")" --name '' 2>/dev/null); do
+            if [[ "$id" != "$wid" ]]; then
+                echo "$id"
+                return 0
+            fi
+        done
+        sleep 0.1
+    done
+    return 1
+}
