@@ -65,14 +65,15 @@ stop_emulator() {
     fi
 }
 
-# make_backup BIN_DIR WS SERVER WINDOWS_FILE
+# make_backup BIN_DIR WS SERVER WINDOWS_FILE [DATA_MB]
 # The product's backup, made by the emulator itself: a database whose logical
-# files are Quillorant and Quillorant_log, backed up, then dropped.
+# files are Quillorant (DATA_MB, default 1) and Quillorant_log (1 MiB),
+# backed up, then dropped.
 make_backup() {
-    local bin="$1" ws="$2" server="$3" file="$4" sql
+    local bin="$1" ws="$2" server="$3" file="$4" size="${5:-1}" sql
     mkdir -p "$ws/drives/c/Source"
     for sql in \
-        "CREATE DATABASE Source ON (NAME = Quillorant, FILENAME = 'C:\\Source\\Source.mdf') LOG ON (NAME = Quillorant_log, FILENAME = 'C:\\Source\\Source_log.ldf')" \
+        "CREATE DATABASE Source ON (NAME = Quillorant, FILENAME = 'C:\\Source\\Source.mdf', SIZE = ${size}MB) LOG ON (NAME = Quillorant_log, FILENAME = 'C:\\Source\\Source_log.ldf', SIZE = 1MB)" \
         "BACKUP DATABASE Source TO DISK = '$file'" \
         "DROP DATABASE Source"; do
         WORKSTATION_DIR="$ws" "$bin/run-statement" "$server" <<<"$sql" >/dev/null
