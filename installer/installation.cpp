@@ -34,26 +34,27 @@ class RunningMark {
     bool& running_;
 };
 
-void SettingsFailure(const InstallationParts& p) {
-    p.application.MessageDlg(
-        "Impossible de se connecter à votre serveur SQL. La base MSSQL ne peut pas être "
-        "installée.\rL'application va être fermée."_ansi,
-        platform::mtWarning);
+// The two failures to reach the server end the same way, each with its own
+// warning.
+void WarnAndClose(const InstallationParts& p, const AnsiString& warning) {
+    p.application.MessageDlg(warning, platform::mtWarning);
     p.stateLabel.SetVisible(false);
     p.cancelButton.SetEnabled(true);
     p.window.Close();
 }
 
+void SettingsFailure(const InstallationParts& p) {
+    WarnAndClose(p,
+                 "Impossible de se connecter à votre serveur SQL. La base MSSQL ne peut pas être "
+                 "installée.\rL'application va être fermée."_ansi);
+}
+
 void ConnectionFailure(const InstallationParts& p, const AnsiString& message) {
     p.application.MessageBeep(platform::MB_SIMPLEBEEP);
     p.application.MessageBox("Erreur : " + message);
-    p.application.MessageDlg(
-        "Impossible de se connecter à votre serveur SQL. La base ne peut pas être "
-        "installée.\rL'application va être fermée."_ansi,
-        platform::mtWarning);
-    p.stateLabel.SetVisible(false);
-    p.cancelButton.SetEnabled(true);
-    p.window.Close();
+    WarnAndClose(p,
+                 "Impossible de se connecter à votre serveur SQL. La base ne peut pas être "
+                 "installée.\rL'application va être fermée."_ansi);
 }
 
 // Ends the process: nothing after it runs.

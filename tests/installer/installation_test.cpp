@@ -215,20 +215,35 @@ std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> 
 
 enum class Backup { BesideInstaller, InProductFolderOnly };
 
+// How a run ended: what it showed and how it left the window.
+struct End {
+    std::vector<std::string> steps;
+    std::vector<Shown> dialogs;
+    platform::TCursor cursor;
+    bool annulerEnabled;
+    const char* state;  // the status line, UTF-8, or "(hidden)"
+    bool windowOpen;
+    bool halted;
+    bool restoredHere;
+};
+
+const End kSuccess = {
+    Concat({{"cursor crHourGlass"}, kFivePumps, {"cursor crDefault", "pump", "information"}}),
+    {{"information", "Information", platform::Utf8ToAnsi(kInstalled)}},
+    platform::crDefault,
+    true,
+    "(hidden)",
+    false,
+    false,
+    true};
+
 struct Outcome {
     const char* name;
     Rig::Options options;
     Backup backup;
     const char* password;
     bool emptyServerBoxAtFirstPump;
-    std::vector<std::string> steps;
-    std::vector<Shown> dialogs;
-    platform::TCursor cursor;
-    bool annulerEnabled;
-    const char* state;  // the status line at the end, UTF-8, or "(hidden)"
-    bool windowOpen;
-    bool halted;
-    bool restoredHere;
+    End end;
 };
 
 TEST(Installation, EachOutcomeShowsItsMessagesAndLeavesTheWindowAsTold) {
@@ -237,85 +252,66 @@ TEST(Installation, EachOutcomeShowsItsMessagesAndLeavesTheWindowAsTold) {
         "error 2(The system cannot find the file specified.).\nRESTORE DATABASE is "
         "terminating abnormally.";
     const Outcome rows[] = {
-        {"success",
-         {},
-         Backup::BesideInstaller,
-         kPassword,
-         false,
-         Concat({{"cursor crHourGlass"}, kFivePumps, {"cursor crDefault", "pump", "information"}}),
-         {{"information", "Information", platform::Utf8ToAnsi(kInstalled)}},
-         platform::crDefault,
-         true,
-         "(hidden)",
-         false,
-         false,
-         true},
+        {"success", {}, Backup::BesideInstaller, kPassword, false, kSuccess},
         {"success with apostrophes in both folders",
          {"C:\\L'Atelier\\quillorant-setup", "C:\\SQL d'Entreprise", false},
          Backup::BesideInstaller,
          kPassword,
          false,
-         Concat({{"cursor crHourGlass"}, kFivePumps, {"cursor crDefault", "pump", "information"}}),
-         {{"information", "Information", platform::Utf8ToAnsi(kInstalled)}},
-         platform::crDefault,
-         true,
-         "(hidden)",
-         false,
-         false,
-         true},
+         kSuccess},
         {"settings failure: an empty server name and no [DBKERNEL] alias",
          {},
          Backup::BesideInstaller,
          kPassword,
          true,
-         {"cursor crHourGlass", "pump", "pump", "pump", "warning"},
-         {Warning(kSettingsWarning)},
-         platform::crHourGlass,
-         true,
-         "(hidden)",
-         false,
-         false,
-         false},
+         {{"cursor crHourGlass", "pump", "pump", "pump", "warning"},
+          {Warning(kSettingsWarning)},
+          platform::crHourGlass,
+          true,
+          "(hidden)",
+          false,
+          false,
+          false}},
         {"connection failure: a wrong password",
          {},
          Backup::BesideInstaller,
          "mauvais",
          false,
-         {"cursor crHourGlass", "pump", "pump", "pump", "pump", "beep -1", "box", "warning"},
-         {Box("Erreur : Login failed for user 'sa'.\nUnable to connect to data source"),
-          Warning(kConnectionWarning)},
-         platform::crHourGlass,
-         true,
-         "(hidden)",
-         false,
-         false,
-         false},
+         {{"cursor crHourGlass", "pump", "pump", "pump", "pump", "beep -1", "box", "warning"},
+          {Box("Erreur : Login failed for user 'sa'.\nUnable to connect to data source"),
+           Warning(kConnectionWarning)},
+          platform::crHourGlass,
+          true,
+          "(hidden)",
+          false,
+          false,
+          false}},
         {"execution failure: the backup lies only in the product folder",
          {},
          Backup::InProductFolderOnly,
          kPassword,
          false,
-         Concat({{"cursor crHourGlass"}, kFivePumps, {"box", "pump", "halt"}}),
-         {Box(missingBackup)},
-         platform::crHourGlass,
-         false,
-         kInstalling,
-         true,
-         true,
-         false},
+         {Concat({{"cursor crHourGlass"}, kFivePumps, {"box", "pump", "halt"}}),
+          {Box(missingBackup)},
+          platform::crHourGlass,
+          false,
+          kInstalling,
+          true,
+          true,
+          false}},
         {"file check failure: the server restored on its own machine",
          {"C:\\Setup\\quillorant-setup", kSqlPath, true},
          Backup::BesideInstaller,
          kPassword,
          false,
-         Concat({{"cursor crHourGlass"}, kFivePumps, {"warning"}}),
-         {Warning(kFileCheckWarning)},
-         platform::crHourGlass,
-         false,
-         "(hidden)",
-         true,
-         false,
-         false},
+         {Concat({{"cursor crHourGlass"}, kFivePumps, {"warning"}}),
+          {Warning(kFileCheckWarning)},
+          platform::crHourGlass,
+          false,
+          "(hidden)",
+          true,
+          false,
+          false}},
     };
     for (const Outcome& row : rows) {
         SCOPED_TRACE(row.name);
@@ -329,17 +325,18 @@ TEST(Installation, EachOutcomeShowsItsMessagesAndLeavesTheWindowAsTold) {
 
         rig.Valider(rig.server->ServerName(), row.password);
 
-        EXPECT_EQ(rig.Steps(), row.steps);
-        EXPECT_EQ(rig.app.Dialogs(), row.dialogs);
-        EXPECT_EQ(rig.form->Cursor(), row.cursor);
-        EXPECT_EQ(rig.form->BtAnnuler->isEnabled(), row.annulerEnabled);
+        const End& end = row.end;
+        EXPECT_EQ(rig.Steps(), end.steps);
+        EXPECT_EQ(rig.app.Dialogs(), end.dialogs);
+        EXPECT_EQ(rig.form->Cursor(), end.cursor);
+        EXPECT_EQ(rig.form->BtAnnuler->isEnabled(), end.annulerEnabled);
         EXPECT_TRUE(rig.form->BtOK->isEnabled());
         EXPECT_EQ(rig.form->LState->Visible() ? platform::AnsiToUtf8(rig.form->LState->Caption())
                                               : "(hidden)",
-                  row.state);
-        EXPECT_EQ(rig.form->isVisible(), row.windowOpen);
-        EXPECT_EQ(rig.app.Halted(), row.halted);
-        EXPECT_EQ(rig.RestoredHere(), row.restoredHere);
+                  end.state);
+        EXPECT_EQ(rig.form->isVisible(), end.windowOpen);
+        EXPECT_EQ(rig.app.Halted(), end.halted);
+        EXPECT_EQ(rig.RestoredHere(), end.restoredHere);
         // The statement names the backup beside the installer.
         ASSERT_EQ(rig.form->Query1->SQL.size(), 1U);
         EXPECT_EQ(rig.form->Query1->SQL[0],
@@ -382,9 +379,7 @@ TEST(Installation, AfterAFileCheckFailureValiderRunsTheWholeProcedureAgainUnseen
     rig.states.clear();
     rig.form->BtOK->click();
 
-    EXPECT_EQ(
-        rig.Steps(),
-        Concat({{"cursor crHourGlass"}, kFivePumps, {"cursor crDefault", "pump", "information"}}));
+    EXPECT_EQ(rig.Steps(), kSuccess.steps);
     EXPECT_EQ(rig.states, std::vector<std::string>(6, "(hidden)"));
     EXPECT_FALSE(rig.form->isVisible());
     EXPECT_EQ(rig.form->Cursor(), platform::crDefault);
@@ -406,9 +401,7 @@ TEST(Installation, AValiderArrivingDuringARunIsIgnored) {
     };
     rig.Valider(rig.server->ServerName(), kPassword);
 
-    EXPECT_EQ(
-        rig.Steps(),
-        Concat({{"cursor crHourGlass"}, kFivePumps, {"cursor crDefault", "pump", "information"}}));
+    EXPECT_EQ(rig.Steps(), kSuccess.steps);
     EXPECT_TRUE(rig.RestoredHere());
 }
 
