@@ -1,7 +1,7 @@
 # A workstation ready for a whole installation against the emulator, the
 # emulator itself, and the driving of the installer window with real X
 # events. Shared by the demo, the end-to-end tests and the benchmark.
-# Needs net.sh (and x11.sh for drive_installation).
+# Its window functions need x11.sh.
 
 # prepare_install_workstation WS BUILD COMPUTER TCP_PORT UDP_PORT
 # A fresh workstation: SQL Server's set-up key, the product in its default
@@ -78,16 +78,6 @@ make_backup() {
         "DROP DATABASE Source"; do
         WORKSTATION_DIR="$ws" "$bin/run-statement" "$server" <<<"$sql" >/dev/null
     done
-}
-
-# wait_gone PID SECONDS: true once the process has ended.
-wait_gone() {
-    local pid="$1" i
-    for i in $(seq 1 $(($2 * 10))); do
-        kill -0 "$pid" 2>/dev/null || return 0
-        sleep 0.1
-    done
-    return 1
 }
 
 # Presses Enter on the dialog whose title matches until it is gone (a key

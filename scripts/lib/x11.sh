@@ -47,6 +47,16 @@ wait_window() {
     return 1
 }
 
+# wait_gone PID SECONDS: true once the process has ended.
+wait_gone() {
+    local pid="$1" i
+    for i in $(seq 1 $(($2 * 10))); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # Saves the window with its frame as a PNG.
 screenshot() {
     local id="$1" file="$2"

@@ -45,11 +45,7 @@ kill -0 "$APP" 2>/dev/null || fail "Enter with an empty server box ended the run
 
 click_at "$WID" 405 188
 status=0
-for i in $(seq 1 100); do
-    kill -0 "$APP" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$APP" 2>/dev/null && fail "Annuler did not end the run"
+wait_gone "$APP" 10 || fail "Annuler did not end the run"
 wait "$APP" || status=$?
 [[ "$status" -eq 0 ]] || fail "exit status $status"
 [[ "$(snapshot)" == "$before" ]] || fail "the workstation changed"

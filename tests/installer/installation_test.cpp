@@ -11,7 +11,7 @@
 #include "installer/globals.h"
 #include "installer/installation.h"
 #include "platform/automation.h"
-#include "platform/hive.h"
+#include "platform/registry.h"
 #include "platform/testing/recording_application.h"
 #include "settings/password_scrambling.h"
 #include "tests/discovery/scripted_dmo.h"
@@ -110,10 +110,8 @@ class Rig {
 
         here.ws.WriteFile(HostFile(here.ws, kProductDir) / "Quillorant.exe", "MZ");
         here.ws.WriteFile(HostFile(here.ws, kProductDir) / "Config.ini", "[Main]\r\nLangue=FR\r\n");
-        platform::Hive().Import(
-            "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\MSSQLServer\\Setup]\r\n"
-            "\"SQLPath\"=\"" +
-            Escaped(options.sqlPath) + "\"\r\n");
+        platform::SetValue(platform::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\MSSQLServer\\Setup",
+                           platform::RegValue::String("SQLPath", options.sqlPath));
         platform::CoInitialize(nullptr);
         testsupport::RegisterScriptedDmo();
 
@@ -127,7 +125,7 @@ class Rig {
         form->show();
         app.Clear();
         app.OnProcessMessages = [this] {
-            states.push_back(form->LState->Visible() ? AnsiToUtf8Caption() : "(hidden)");
+            states.push_back(StatusLine());
             if (onPump) {
                 onPump();
             }
@@ -154,6 +152,11 @@ class Rig {
         return steps;
     }
 
+    // The status line as the user sees it, UTF-8.
+    std::string StatusLine() const {
+        return form->LState->Visible() ? platform::AnsiToUtf8(form->LState->Caption()) : "(hidden)";
+    }
+
     AnsiString ConfigIni() const {
         return testsupport::ReadFile(HostFile(here.ws, kProductDir) / "Config.ini");
     }
@@ -170,16 +173,6 @@ class Rig {
     // The status line at each pump, as the user would have seen it.
     std::vector<std::string> states;
     std::function<void()> onPump;
-
-  private:
-    static std::string Escaped(const std::string& path) {
-        std::string out;
-        for (const char c : path) {
-            out += c == '\\' ? "\\\\" : std::string(1, c);
-        }
-        return out;
-    }
-    std::string AnsiToUtf8Caption() const { return platform::AnsiToUtf8(form->LState->Caption()); }
 };
 
 const char* const kSettingsWarning =
@@ -331,9 +324,7 @@ TEST(Installation, EachOutcomeShowsItsMessagesAndLeavesTheWindowAsTold) {
         EXPECT_EQ(rig.form->Cursor(), end.cursor);
         EXPECT_EQ(rig.form->BtAnnuler->isEnabled(), end.annulerEnabled);
         EXPECT_TRUE(rig.form->BtOK->isEnabled());
-        EXPECT_EQ(rig.form->LState->Visible() ? platform::AnsiToUtf8(rig.form->LState->Caption())
-                                              : "(hidden)",
-                  end.state);
+        EXPECT_EQ(rig.StatusLine(), end.state);
         EXPECT_EQ(rig.form->isVisible(), end.windowOpen);
         EXPECT_EQ(rig.app.Halted(), end.halted);
         EXPECT_EQ(rig.RestoredHere(), end.restoredHere);

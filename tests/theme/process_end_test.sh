@@ -88,11 +88,7 @@ run() {
         kill -0 "$APP" 2>/dev/null || break
         sleep 0.1
     done
-    for i in $(seq 1 100); do
-        kill -0 "$APP" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$APP" 2>/dev/null; then
+    if ! wait_gone "$APP" 10; then
         kill "$APP" 2>/dev/null
         how=timeout
     fi
