@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -26,6 +28,31 @@ std::filesystem::path TemporaryName(const std::filesystem::path& target, unsigne
     std::string name = "." + target.filename().string() + ".tmp." + std::to_string(getpid()) + "." +
                        std::to_string(counter.fetch_add(1)) + "." + std::to_string(attempt);
     return target.parent_path() / name;
+}
+
+// A writer killed between creating its temporary file and the rename leaves
+// that file behind; the next writer of the target removes the ones whose
+// process is gone. A living writer's file (its pid answers) is never touched.
+void RemoveAbandonedTemporaries(const std::filesystem::path& target) {
+    const std::string prefix = "." + target.filename().string() + ".tmp.";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        const char* digits = name.data() + prefix.size();
+        const char* last = name.data() + name.size();
+        pid_t pid = 0;
+        const auto [next, err] = std::from_chars(digits, last, pid);
+        if (err != std::errc() || next == digits || next == last || *next != '.' || pid <= 0) {
+            continue;
+        }
+        if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) {
+            ::unlink(it->path().c_str());
+        }
+    }
 }
 
 void WriteAll(int fd, std::string_view bytes, const std::filesystem::path& file) {
@@ -114,6 +141,7 @@ void WriteFileAtomically(const std::filesystem::path& requested, std::string_vie
         Fail("Cannot write", target, EISDIR);
     }
 
+    RemoveAbandonedTemporaries(target);
     TemporaryFile temp(target);
     WriteAll(temp.Fd(), bytes, target);
     if (replacing && ::fchmod(temp.Fd(), old.st_mode & 07777) != 0) {

@@ -15,7 +15,8 @@ namespace platform {
 // The folder must exist (it is never created). A symbolic link is followed:
 // the file it points to is replaced, the link stays. On failure the target is
 // left as it was, the temporary file is removed, and platform::EOSError is
-// thrown naming the file and the system's reason.
+// thrown naming the file and the system's reason. Temporary files of the
+// target left by writers that were killed are removed first.
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
 // Reads the whole file into `bytes`: 0, or the errno of the failed open or

@@ -5,12 +5,16 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/exception.h"
 #include "tests/support/temp_workstation.h"
@@ -117,6 +121,42 @@ TEST_F(AtomicFile, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
     EXPECT_NE(message.find("f.ini"), std::string::npos) << message;
     EXPECT_EQ(ReadFile(file), "old");
     EXPECT_TRUE(Others(file).empty());
+}
+
+// A process that has ended, for the name of a temporary file it left.
+pid_t EndedProcess() {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+TEST_F(AtomicFile, RemovesOnlyTheTemporaryFilesOfEndedWritersOfTheTarget) {
+    const fs::path file = Dir() / "f.ini";
+    ws_.WriteFile(file, "old");
+    const std::string dead = std::to_string(EndedProcess());
+    const std::string alive = std::to_string(getppid());
+    const std::vector<std::string> left = {".f.ini.tmp." + dead + ".0.0",
+                                           ".f.ini.tmp." + dead + ".7.1"};
+    const std::vector<std::string> kept = {
+        ".f.ini.tmp." + alive + ".0.0",  // a writer still at work
+        ".g.ini.tmp." + dead + ".0.0",   // another file's
+        ".f.ini.tmp.x.0.0", ".f.ini.tmp." + dead, "f.ini.tmp." + dead + ".0.0"};
+    for (const auto& names : {left, kept}) {
+        for (const std::string& name : names) {
+            ws_.WriteFile(Dir() / name, "half");
+        }
+    }
+    platform::WriteFileAtomically(file, "new");
+    EXPECT_EQ(ReadFile(file), "new");
+    std::vector<std::string> others = Others(file);
+    std::sort(others.begin(), others.end());
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(others, expected);
 }
 
 TEST_F(AtomicFile, LockIsExclusiveUntilReleased) {
