@@ -7,7 +7,7 @@ QUILL_PACKAGES=(
     g++ cmake ninja-build pkg-config clang-format
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev libgmock-dev
-    xvfb xauth xdotool x11-utils imagemagick openbox fonts-liberation2
+    xvfb xauth xdotool x11-utils imagemagick openbox fonts-liberation2 libx11-dev
     unixodbc-dev unixodbc odbcinst tdsodbc freetds-bin python3
 )
 

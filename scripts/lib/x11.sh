@@ -1,8 +1,11 @@
 # A private X display for the demo and the end-to-end tests: Xvfb with no
 # TCP listener, a small window manager for real frames, and xdotool.
 
-# Starts Xvfb on a free display number and exports DISPLAY.
+# Starts Xvfb on a free display number and exports DISPLAY; with --no-wm,
+# without the window manager (top-level windows are then the root's children).
 start_xvfb() {
+    local wm=1
+    [[ "${1:-}" == --no-wm ]] && wm=0
     local fdfile
     fdfile="$(mktemp)"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fdfile" 2>/dev/null &
@@ -18,7 +21,7 @@ start_xvfb() {
     fi
     export DISPLAY=":$(tr -d '\n' <"$fdfile")"
     rm -f "$fdfile"
-    if command -v openbox >/dev/null; then
+    if ((wm)) && command -v openbox >/dev/null; then
         openbox --sm-disable >/dev/null 2>&1 &
         WM_PID=$!
         sleep 0.5
