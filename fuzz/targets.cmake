@@ -12,10 +12,16 @@ set(QUILL_FUZZ_TARGETS
     ssrp_request
     ssrp_answer
     profile
+    regfile
+    browse_targets
+    server_name
 )
 set(QUILL_FUZZ_LIBS_ssrp_request quill_emulator quill_sqldmo_browse)
 set(QUILL_FUZZ_LIBS_ssrp_answer quill_sqldmo_browse)
 set(QUILL_FUZZ_LIBS_profile quill_platform)
+set(QUILL_FUZZ_LIBS_regfile quill_platform)
+set(QUILL_FUZZ_LIBS_browse_targets quill_sqldmo_browse)
+set(QUILL_FUZZ_LIBS_server_name quill_engine)
 foreach(t IN LISTS QUILL_FUZZ_TARGETS)
     if(NOT DEFINED QUILL_FUZZ_LIBS_${t})
         set(QUILL_FUZZ_LIBS_${t} quill_emulator)

@@ -2,7 +2,7 @@
 """Writes the hand-made seeds of fuzz/corpus/ (the captured TDS messages and
 the emulator's own backup and catalogue are copied in as they were made):
 RPC requests the drivers can send, statement texts, backups, journals,
-catalogues and SSRP datagrams. Usage: make_seeds.py CORPUS_DIR"""
+catalogues, SSRP datagrams, .reg texts, browse targets and server names. Usage: make_seeds.py CORPUS_DIR"""
 import os
 import struct
 import sys
@@ -185,3 +185,68 @@ put("ssrp_answer", "two-instances.bin", svr_resp([
     "ServerName;SRV1;InstanceName;SQLEXPRESS;IsClustered;No;Version;15.0.2000.5;tcp;49172;np;\\\\SRV1\\pipe\\MSSQL$SQLEXPRESS\\sql\\query;;"]))
 put("ssrp_answer", "no-instance-name.bin", svr_resp(["ServerName;SRV;IsClustered;No;;"]))
 put("ssrp_answer", "length-mismatch.bin", b"\x05\xff\x00ServerName;S;InstanceName;I;;")
+
+# ---- .reg texts -----------------------------------------------------------------
+
+
+def reg(name, lines, end="\r\n"):
+    put("regfile", name, end.join(lines) + end)
+
+
+reg("workstation-hive.reg", [
+    "REGEDIT4", "",
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\MSSQLServer\\Client\\ConnectTo]",
+    '"POSTE-DEMO"="DBMSSOCN,127.0.0.1,14333"', '"DSQUERY"="DBNETLIB"', "",
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillorant\\SQLDMO]",
+    '"BrowseTargets"="127.0.0.1:1434;srv01"', '"TimeoutMs"=dword:000003e8',
+    '"Broadcast"=dword:0', ""])
+reg("escapes-and-default.reg", [
+    "REGEDIT4", "", "[HKEY_CLASSES_ROOT\\SQLDMO.Application\\CLSID]",
+    '@="{10020200-E260-11CF-AE68-00AA004A34D5}"',
+    '"Path"="C:\\\\Program Files\\\\Quillorant\\\\"', '"Quoted"="say \\"hi\\""',
+    '"empty"=""', "@=\"second default\"  ; a comment", ""])
+reg("hex-types.reg", [
+    "REGEDIT4", "", "[HKLM\\SOFTWARE\\Test]",
+    '"Binary"=hex:00,01,7f,80,ff', '"Empty"=hex:',
+    '"Expand"=hex(2):25,00,50,00,41,00,54,00,48,00,25,00,00,00',
+    '"Multi"=hex(7):61,62,00,63,00,00', '"Qword"=hex(b):01,02,03,04,05,06,07,08',
+    '"Big"=hex(5):00,00,00,01', '"None"=hex(0):', '"SzAsHex"=hex(1):61,62,63,00',
+    '"DwordAsHex"=hex(4):2a,00,00,00', ""])
+reg("continuation.reg", [
+    "REGEDIT4", "", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Long]",
+    '"Data"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\',
+    "  16,17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27,28,29,2a,2b,2c,2d,2e,\\",
+    "  2f,30 ; the end", ""])
+reg("deletions.reg", [
+    "REGEDIT4", "", "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillorant\\SQLDMO]",
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\MSSQLServer\\Client\\ConnectTo]",
+    '"DSQUERY"=-', '@=-', "[-HKEY_CLASSES_ROOT\\SQLDMO.Application]",
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillorant\\SQLDMO]", '"TimeoutMs"=dword:7d0', ""])
+reg("lf-accents.reg", [
+    "regedit4", "", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Société\\Clé été]",
+    '"Libellé"="Données à côté"', '"Œuvre"="€ ‰ ÿ"', ""], end="\n")
+reg("root-values-no-final-break.reg", [
+    "REGEDIT4", "[HKEY_LOCAL_MACHINE]", '@=dword:ffffffff', '"a"="1"',
+    "[hkey_local_machine\\A\\B\\]", '"b"=hex:ff'], end="\n")
+put("regfile", "malformed.reg",
+    "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\n\"a\"=dword:123456789\r\n")
+put("regfile", "unicode-export.reg",
+    "\ufeffWindows Registry Editor Version 5.00\r\n\r\n".encode("utf-16-le"))
+put("regfile", "hex-continues-past-end.reg",
+    "REGEDIT4\n[HKEY_LOCAL_MACHINE\\X]\n\"a\"=hex:01,\\\n")
+
+# ---- browse targets and server names -------------------------------------------
+for name, text in {"default.txt": "127.0.0.1:1434",
+                   "several.txt": "127.0.0.1:1434;sql1.example.lan, 10.0.0.20:51434\tsrv",
+                   "ipv6.txt": "::1:1434 [fe80::1]:1434",
+                   "bad-port.txt": "srv:0;srv:65536;srv:",
+                   "no-host.txt": ":1434"}.items():
+    put("browse_targets", name, text)
+for name, text in {"host.txt": "SRV01", "instance.txt": "SRV01\\COMPTA",
+                   "port.txt": "srv01,1500", "tcp.txt": "tcp:srv01, 1500",
+                   "local.txt": "(local)", "dot-instance.txt": ".\\SQLEXPRESS",
+                   "alias.txt": "poste", "alias-instance.txt": "POSTE\\compta",
+                   "alias-pipes.txt": "PIPES", "alias-bad-port.txt": "BADPORT",
+                   "bad-port.txt": "srv,70000", "no-instance.txt": "srv\\",
+                   "accents.txt": " Poste-Société\\Compta été "}.items():
+    put("server_name", name, text)
