@@ -207,8 +207,7 @@ t0="$(now)"
 WORKSTATION_DIR="$WS" "$WS/drives/c/Setup/quillorant-setup" >"$OUT/xvfb-install.log" 2>&1 &
 APP=$!
 WID="$(wait_window "Installation de la base" 30)" || fail "the main window did not appear"
-# The window manager may still be placing the window: a click computed from
-# its first position can land on the frame's close button.
+# A moment for the window manager before the first click, as the demo gives.
 sleep 0.5
 drive_installation "$WID" "$OUT" || fail "the installation could not be driven"
 wait_gone "$APP" 30 || fail "the installer did not end after the information dialog"
