@@ -89,7 +89,12 @@ answer_dialog() {
         xdotool windowactivate --sync "$id" 2>/dev/null || true
         xdotool key --window "$id" Return 2>/dev/null || true
         sleep 0.3
-        xdotool search --onlyvisible --name "$title" >/dev/null 2>&1 || return 0
+        if ! xdotool search --onlyvisible --name "$title" >/dev/null 2>&1; then
+            # A program that ends on the press leaves the key held on the
+            # display, repeating into the next window.
+            xdotool keyup Return 2>/dev/null || true
+            return 0
+        fi
     done
     return 1
 }

@@ -174,9 +174,6 @@ echo "message box '$(xdotool getwindowname "$BOX")' after $(seconds_since "$t0")
 sleep 0.5
 screenshot "$BOX" "$OUT/empty-workstation-box.png"
 answer_dialog "^Avertissement$" || fail "the box could not be answered"
-# The program ends on the key press, before xdotool sends the release: the
-# key would stay down and repeat into the next window.
-xdotool keyup Return
 wait_gone "$APP" 10 || fail "the installer did not end after the box"
 status=0
 wait "$APP" || status=$?
