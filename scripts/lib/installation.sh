@@ -3,26 +3,22 @@
 # events. Shared by the demo, the end-to-end tests and the benchmark.
 # Its window functions need x11.sh.
 
-# prepare_install_workstation WS BUILD COMPUTER TCP_PORT UDP_PORT
+# prepare_product_workstation WS WORKSTATION_TOOL SQLDMO_LIBRARY COMPUTER TCP_PORT UDP_PORT
 # A fresh workstation: SQL Server's set-up key, the product in its default
 # folder with a Config.ini but not yet registered, the computer name, a
-# ConnectTo alias taking the computer name to the emulator's TCP port, the
-# management objects browsing the emulator's SSRP port, the visual-style
-# stand-in in C:\Windows\System32, and the installer itself copied to
-# C:\Setup\, where the backup will lie beside it.
-prepare_install_workstation() {
-    local ws="$1" build="$2" computer="$3" tcp="$4" udp="$5"
-    local tool=("$build/bin/workstation" --workstation "$ws")
+# ConnectTo alias taking the computer name to the emulator's TCP port, and
+# the management objects registered and browsing the emulator's SSRP port.
+# The tool and the library are the build's or the installed package's.
+prepare_product_workstation() {
+    local ws="$1" computer="$4" tcp="$5" udp="$6"
+    local tool=("$2" --workstation "$ws")
     rm -rf "$ws"
     "${tool[@]}" init >/dev/null
     mkdir -p "$ws/drives/c/Program Files/Microsoft SQL Server/MSSQL/Data"
     mkdir -p "$ws/drives/c/Sorvendale/Quillorant" "$ws/drives/c/Setup" "$ws/drives/c/Windows/System32"
     printf 'MZ stand-in for the product\n' >"$ws/drives/c/Sorvendale/Quillorant/Quillorant.exe"
     printf '[Main]\r\nLanguage=FR\r\n' >"$ws/drives/c/Sorvendale/Quillorant/Config.ini"
-    cp "$build/lib/uxtheme.dll" "$ws/drives/c/Windows/System32/uxtheme.dll"
-    cp "$build/bin/quillorant-setup" "$ws/drives/c/Setup/quillorant-setup"
-    "${tool[@]}" com register SQLDMO.Application '{10020100-E260-11CF-AE68-00AA004A34D5}' \
-        "$build/lib/sqldmo.dll" >/dev/null
+    "${tool[@]}" com register SQLDMO.Application '{10020100-E260-11CF-AE68-00AA004A34D5}' "$3" >/dev/null
     sed -e "s/@COMPUTER@/$computer/g" -e "s/@TCP@/$tcp/" -e "s/@UDP@/$udp/" <<'REG' | "${tool[@]}" reg import -
 REGEDIT4
 
@@ -39,6 +35,17 @@ REGEDIT4
 "BrowseTargets"="127.0.0.1:@UDP@"
 "TimeoutMs"=dword:000003e8
 REG
+}
+
+# prepare_install_workstation WS BUILD COMPUTER TCP_PORT UDP_PORT
+# The product's workstation from the build, with the visual-style stand-in
+# in C:\Windows\System32 and the installer itself copied to C:\Setup\, where
+# the backup will lie beside it.
+prepare_install_workstation() {
+    local ws="$1" build="$2"
+    prepare_product_workstation "$ws" "$build/bin/workstation" "$build/lib/sqldmo.dll" "$3" "$4" "$5"
+    cp "$build/lib/uxtheme.dll" "$ws/drives/c/Windows/System32/uxtheme.dll"
+    cp "$build/bin/quillorant-setup" "$ws/drives/c/Setup/quillorant-setup"
 }
 
 # start_emulator BIN_DIR WS TCP_PORT UDP_PORT LOG

@@ -8,6 +8,8 @@
 set -euo pipefail
 DEB="$1" TCP="$2" UDP="$3" OUT="$4"
 HERE="$(cd "$(dirname "$0")" && pwd)"
+# The workstation and backup helpers, run here with the installed programs.
+source "$HERE/installation.sh"
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
 mkdir -p "$OUT"
 
@@ -64,29 +66,7 @@ EMPTY=/root/empty-workstation
 # folder, the management objects registered and browsing the emulator, the
 # computer's name taken to the emulator's port.
 step "a workstation prepared with the installed workstation tool"
-workstation --workstation "$WS" init >/dev/null
-mkdir -p "$WS/drives/c/Program Files/Microsoft SQL Server/MSSQL/Data" \
-    "$WS/drives/c/Sorvendale/Quillorant" "$WS/drives/c/Setup"
-printf 'MZ stand-in for the product\n' >"$WS/drives/c/Sorvendale/Quillorant/Quillorant.exe"
-printf '[Main]\r\nLanguage=FR\r\n' >"$WS/drives/c/Sorvendale/Quillorant/Config.ini"
-workstation --workstation "$WS" com register SQLDMO.Application \
-    '{10020100-E260-11CF-AE68-00AA004A34D5}' /usr/lib/quillorant/sqldmo.dll
-sed -e "s/@TCP@/$TCP/" -e "s/@UDP@/$UDP/" <<'REG' | workstation --workstation "$WS" reg import -
-REGEDIT4
-
-[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\MSSQLServer\Setup]
-"SQLPath"="C:\\Program Files\\Microsoft SQL Server\\MSSQL"
-
-[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\ComputerName\ComputerName]
-"ComputerName"="POSTE-CHROOT"
-
-[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\MSSQLServer\Client\ConnectTo]
-"POSTE-CHROOT"="DBMSSOCN,127.0.0.1,@TCP@"
-
-[HKEY_LOCAL_MACHINE\SOFTWARE\Quillorant\SQLDMO]
-"BrowseTargets"="127.0.0.1:@UDP@"
-"TimeoutMs"=dword:000003e8
-REG
+prepare_product_workstation "$WS" workstation /usr/lib/quillorant/sqldmo.dll POSTE-CHROOT "$TCP" "$UDP"
 workstation --workstation "$WS" reg query 'HKEY_CLASSES_ROOT\CLSID\{10020100-E260-11CF-AE68-00AA004A34D5}\InprocServer32'
 
 # The emulator answers browsing with the computer name it reads when it
@@ -104,14 +84,8 @@ echo "mssql-emulator said '$line' after $(seconds_since "$t0") s"
 
 # The product's backup, made by the emulator's own BACKUP through the
 # installed run-statement (the password from the environment).
-for sql in \
-    "CREATE DATABASE Source ON (NAME = Quillorant, FILENAME = 'C:\\Source\\Source.mdf', SIZE = 1MB) LOG ON (NAME = Quillorant_log, FILENAME = 'C:\\Source\\Source_log.ldf', SIZE = 1MB)" \
-    "BACKUP DATABASE Source TO DISK = 'C:\\Setup\\Quillorant.Bak'" \
-    "DROP DATABASE Source"; do
-    mkdir -p "$WS/drives/c/Source"
-    WORKSTATION_DIR="$WS" /usr/lib/quillorant/run-statement "127.0.0.1,$TCP" <<<"$sql" >/dev/null ||
-        fail "run-statement: $sql"
-done
+make_backup /usr/lib/quillorant "$WS" "127.0.0.1,$TCP" 'C:\Setup\Quillorant.Bak' ||
+    fail "the backup could not be made"
 echo "backup made by the emulator: C:\\Setup\\Quillorant.Bak, $(stat -c %s "$WS/drives/c/Setup/Quillorant.Bak") bytes"
 
 # Offscreen, nothing shows what the window holds; what can be seen is that
@@ -148,7 +122,6 @@ apt-get install -y -qq --no-install-recommends xvfb xauth xdotool openbox x11-ap
     >"$OUT/apt-tools.log" 2>&1 || { tail -20 "$OUT/apt-tools.log"; fail "apt-get install"; }
 echo "done in $(seconds_since "$t0") s"
 source "$HERE/x11.sh"
-source "$HERE/installation.sh"
 start_xvfb
 echo "DISPLAY=$DISPLAY"
 # x11.sh's screenshot wants ImageMagick; xwd is enough here.
