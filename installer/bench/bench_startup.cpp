@@ -136,18 +136,12 @@ int main(int argc, char** argv) {
     try {
         // Three servers for the installer's discovery, which each new
         // process asks again.
-        std::vector<std::unique_ptr<testsupport::UdpResponder>> servers;
-        std::string targets;
-        for (int i = 1; i <= 3; ++i) {
-            servers.push_back(std::make_unique<testsupport::UdpResponder>(
-                std::vector<std::string>{testsupport::ServerResponse(testsupport::InstanceRecord(
-                    "SRV" + std::to_string(i), "MSSQLSERVER", 1433 + i))}));
-            targets += (targets.empty() ? "" : ";") + servers.back()->Target();
-        }
+        const testsupport::AnsweringServers answering(3);
+        const auto& servers = answering.servers;
         platform::Hive().Import(
             "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillorant\\SQLDMO]\r\n"
             "\"BrowseTargets\"=\"" +
-            targets + "\"\r\n");
+            answering.targets + "\"\r\n");
 
         std::vector<double> installer;
         std::vector<double> bare;

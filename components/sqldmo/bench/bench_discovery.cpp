@@ -34,15 +34,9 @@ int Rounds() {
 }
 
 Figures Measure(int servers, bool cache, int repeats) {
-    std::vector<std::unique_ptr<testsupport::UdpResponder>> responders;
-    std::string targets;
-    for (int i = 0; i < servers; ++i) {
-        const std::string name = "SRV" + std::to_string(i + 1);
-        responders.push_back(std::make_unique<testsupport::UdpResponder>(
-            std::vector<std::string>{testsupport::ServerResponse(
-                testsupport::InstanceRecord(name, "MSSQLSERVER", 1433 + i))}));
-        targets += (targets.empty() ? "" : ";") + responders.back()->Target();
-    }
+    const testsupport::AnsweringServers answering(servers);
+    const auto& responders = answering.servers;
+    const std::string& targets = answering.targets;
     std::vector<double> times;
     Figures f;
     for (int r = 0; r < repeats; ++r) {

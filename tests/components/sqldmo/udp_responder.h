@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -122,6 +123,22 @@ class UdpResponder {
     mutable std::mutex mutex_;
     std::vector<std::string> received_;
     std::thread thread_;
+};
+
+// n servers SRV1..SRVn, each answering with its default instance, and the
+// BrowseTargets text that names them all (for the benchmarks).
+struct AnsweringServers {
+    explicit AnsweringServers(int n) {
+        for (int i = 0; i < n; ++i) {
+            servers.push_back(
+                std::make_unique<UdpResponder>(std::vector<std::string>{ServerResponse(
+                    InstanceRecord("SRV" + std::to_string(i + 1), "MSSQLSERVER", 1433 + i))}));
+            targets += (targets.empty() ? "" : ";") + servers.back()->Target();
+        }
+    }
+
+    std::vector<std::unique_ptr<UdpResponder>> servers;
+    std::string targets;
 };
 
 }  // namespace testsupport
