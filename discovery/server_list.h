@@ -4,7 +4,7 @@
 
 #include "platform/application.h"
 #include "platform/text.h"
-#include "platform/vcl_controls.h"
+#include "platform/core/controls.h"
 
 namespace discovery {
 

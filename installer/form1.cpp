@@ -7,8 +7,8 @@
 
 namespace installer {
 
-TForm1::TForm1(platform::ApplicationServices& application, QWidget* parent)
-    : TForm(parent), application_(application) {
+TForm1::TForm1(platform::ApplicationServices& application, platform::FormBuilder& builder)
+    : TForm(builder), application_(application) {
     XPThemeAPI1 = new theme::TXPThemeAPI(this, application_);
     XPThemeAPI1->SetName("XPThemeAPI1");
     Query1 = new engine::TQuery(this);
@@ -19,38 +19,53 @@ TForm1::TForm1(platform::ApplicationServices& application, QWidget* parent)
     Database1->LoginPrompt = false;
     Database1->SessionName = "Default";
 
-    setupUi(this);
-    Loaded();
+    Label4 = TakeLabel("Label4");
+    Label5 = TakeLabel("Label5");
+    Label6 = TakeLabel("Label6");
+    Label7 = TakeLabel("Label7");
+    LState = TakeLabel("LState");
+    Panel2 = TakePanel("Panel2");
+    BtOK = TakeButton("BtOK");
+    BtAnnuler = TakeButton("BtAnnuler");
+    Panel1 = TakePanel("Panel1");
+    Label2 = TakeLabel("Label2");
+    Label3 = TakeLabel("Label3");
+    CBListe = TakeComboBox("CBListe");
+    EdPWD = TakeEdit("EdPWD");
+    EdServerName = TakeEdit("EdServerName");
 
-    connect(BtOK, &QPushButton::clicked, this,
-            [this] { application_.Guarded([this] { BtOKClick(BtOK); }); });
-    connect(BtAnnuler, &QPushButton::clicked, this,
-            [this] { application_.Guarded([this] { BtAnnulerClick(BtAnnuler); }); });
-    connect(CBListe, &platform::TComboBox::Change, this,
-            [this] { application_.Guarded([this] { CBListeChange(CBListe); }); });
+    BtOK->OnClick = [this](platform::TObject* sender) {
+        application_.Guarded([this, sender] { BtOKClick(sender); });
+    };
+    BtAnnuler->OnClick = [this](platform::TObject* sender) {
+        application_.Guarded([this, sender] { BtAnnulerClick(sender); });
+    };
+    CBListe->OnChange = [this](platform::TObject* sender) {
+        application_.Guarded([this, sender] { CBListeChange(sender); });
+    };
 
     application_.Guarded([this] { FormCreate(this); });
 }
 
-void TForm1::FormCreate(QObject*) {
+void TForm1::FormCreate(platform::TObject*) {
     discovery::RunStartupChecks(
         {application_, *this, *CBListe, engine::Session(), platform::Workstation::Current()},
         {SqlDataDir, ProgramDir});
 }
 
-void TForm1::BtOKClick(QObject*) {
+void TForm1::BtOKClick(platform::TObject*) {
     Valider(*EdServerName, [this] { L1Click(BtOK); });
 }
 
-void TForm1::CBListeChange(QObject*) {
+void TForm1::CBListeChange(platform::TObject*) {
     CopyChosenServer(*CBListe, *EdServerName);
 }
 
-void TForm1::BtAnnulerClick(QObject*) {
+void TForm1::BtAnnulerClick(platform::TObject*) {
     Close();
 }
 
-void TForm1::L1Click(QObject*) {
+void TForm1::L1Click(platform::TObject*) {
     installation_.Run({application_, *this, *BtAnnuler, *LState, *Query1, *Database1,
                        [this](const platform::AnsiString& programDir, engine::TDatabase& database) {
                            return ConfigureConnection(programDir, database);

@@ -1,35 +1,50 @@
-// The installer's one window. Its layout is form1.ui; its handlers keep the
-// names they have always had and hand their work to the subsystems.
+// The installer's one window. Its layout is form1.ui, made by the back end's
+// form builder; its handlers keep the names they have always had and hand
+// their work to the subsystems.
 #pragma once
 
 #include "engine/engine.h"
 #include "installer/installation.h"
 #include "platform/application.h"
+#include "platform/core/controls.h"
 #include "platform/profile.h"
-#include "platform/vcl_form.h"
 #include "theme/xp_theme_api.h"
-#include "ui_form1.h"
 
 namespace installer {
 
-class TForm1 : public platform::TForm, public Ui_TForm1 {
-    Q_OBJECT
-
+class TForm1 : public platform::TForm {
   public:
     // Creating the window runs FormCreate; an error escaping it goes to the
     // application-level handler and the window is created all the same.
-    explicit TForm1(platform::ApplicationServices& application, QWidget* parent = nullptr);
+    // The builder is used only while the window is created.
+    TForm1(platform::ApplicationServices& application, platform::FormBuilder& builder);
 
     // Owned components, in the order the class declares them.
     theme::TXPThemeAPI* XPThemeAPI1 = nullptr;
     engine::TQuery* Query1 = nullptr;
     engine::TDatabase* Database1 = nullptr;
 
-    void FormCreate(QObject* Sender);
-    void BtOKClick(QObject* Sender);
-    void CBListeChange(QObject* Sender);
-    void BtAnnulerClick(QObject* Sender);
-    void L1Click(QObject* Sender);
+    // The controls of form1.ui, in its order.
+    platform::TLabel* Label4 = nullptr;
+    platform::TLabel* Label5 = nullptr;
+    platform::TLabel* Label6 = nullptr;
+    platform::TLabel* Label7 = nullptr;
+    platform::TLabel* LState = nullptr;
+    platform::TPanel* Panel2 = nullptr;
+    platform::TButton* BtOK = nullptr;
+    platform::TButton* BtAnnuler = nullptr;
+    platform::TPanel* Panel1 = nullptr;
+    platform::TLabel* Label2 = nullptr;
+    platform::TLabel* Label3 = nullptr;
+    platform::TComboBox* CBListe = nullptr;
+    platform::TEdit* EdPWD = nullptr;
+    platform::TEdit* EdServerName = nullptr;
+
+    void FormCreate(platform::TObject* Sender);
+    void BtOKClick(platform::TObject* Sender);
+    void CBListeChange(platform::TObject* Sender);
+    void BtAnnulerClick(platform::TObject* Sender);
+    void L1Click(platform::TObject* Sender);
 
     // The connection to the server typed in EdServerName, with the password
     // of EdPWD: recorded in <programDir>Config.ini and prepared on the

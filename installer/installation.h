@@ -10,8 +10,7 @@
 #include "engine/engine.h"
 #include "platform/application.h"
 #include "platform/text.h"
-#include "platform/vcl_controls.h"
-#include "platform/vcl_form.h"
+#include "platform/core/controls.h"
 #include "platform/workstation.h"
 
 namespace installer {

@@ -1,17 +1,20 @@
-// The installer's entry: the engine's default session, the application
-// object, the main window and its message loop. Exit status 0 on every path.
+// The installer's entry on Qt: the engine's default session, the application
+// object, the main window built from form1.ui and its message loop. Exit
+// status 0 on every path.
 #include <memory>
 
 #include "engine/engine.h"
 #include "installer/form1.h"
+#include "installer/form1_qt.h"
 #include "platform/process.h"
-#include "platform/qt_application.h"
+#include "platform/qt/application.h"
 
 int main(int argc, char** argv) {
     engine::Session();
     {
         platform::QtApplication application(argc, argv);
-        auto form = std::make_unique<installer::TForm1>(application);
+        installer::Form1QtBuilder builder;
+        auto form = std::make_unique<installer::TForm1>(application, builder);
         application.Run(*form);
     }
     platform::ReleaseAtProcessEnd();

@@ -4,7 +4,7 @@ namespace installer {
 
 void Valider(platform::TEdit& serverBox, const std::function<void()>& install) {
     if (serverBox.Text().empty()) {
-        serverBox.setFocus(Qt::OtherFocusReason);
+        serverBox.SetFocus();
         return;
     }
     install();

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "platform/vcl_controls.h"
+#include "platform/core/controls.h"
 
 namespace installer {
 

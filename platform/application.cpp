@@ -1,6 +1,6 @@
 #include "platform/application.h"
 
-#include "platform/vcl_form.h"
+#include "platform/core/controls.h"
 
 namespace platform {
 

@@ -7,10 +7,16 @@
 
 namespace platform {
 
-class TComponent {
+// The root of the class library's objects: what a handler's Sender points to.
+class TObject {
+  public:
+    virtual ~TObject() = default;
+};
+
+class TComponent : public TObject {
   public:
     explicit TComponent(TComponent* owner);
-    virtual ~TComponent();
+    ~TComponent() override;
     TComponent(const TComponent&) = delete;
     TComponent& operator=(const TComponent&) = delete;
 

@@ -3,13 +3,14 @@
 // library and no discovery. The yardstick of scripts/bench's start-up figure.
 #include <QApplication>
 
+#include "platform/qt/widgets.h"
 #include "ui_form1.h"
 
 namespace {
 
 // Built as the installer's window is: the .ui's controls, then the form's
 // properties applied.
-class BareForm : public platform::TForm, public Ui_TForm1 {
+class BareForm : public platform::qt::Form, public Ui_TForm1 {
   public:
     BareForm() {
         setupUi(this);

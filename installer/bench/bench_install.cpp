@@ -13,8 +13,10 @@
 
 #include "engine/engine.h"
 #include "installer/form1.h"
+#include "installer/form1_qt.h"
 #include "platform/automation.h"
-#include "platform/qt_application.h"
+#include "platform/qt/application.h"
+#include "platform/qt/widgets.h"
 #include "platform/testing/recording_application.h"
 
 namespace {
@@ -62,19 +64,21 @@ int main(int argc, char** argv) {
     QApplication qt(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     platform::SubstituteDesignFonts();
+    platform::testing::SetWindowPump([] { QCoreApplication::processEvents(); });
     platform::CoInitialize(nullptr);
 
     for (int run = 1; run <= runs; ++run) {
         TimedApplication app(installer);
         {
-            installer::TForm1 form(app);
-            form.show();
+            installer::Form1QtBuilder builder;
+            installer::TForm1 form(app, builder);
+            platform::qt::Widget(form)->show();
             QApplication::processEvents();
             form.EdServerName->SetText(server);
             form.EdPWD->SetText(password);
             app.Clear();
             const Clock::time_point valider = Clock::now();
-            form.BtOK->click();
+            platform::qt::Widget(*form.BtOK)->click();
             if (!app.informed) {
                 std::fprintf(stderr, "run %d did not install:\n", run);
                 for (const auto& shown : app.Dialogs())

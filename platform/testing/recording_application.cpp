@@ -1,11 +1,23 @@
 #include "platform/testing/recording_application.h"
 
-#include <QCoreApplication>
 #include <ostream>
 
-#include "platform/vcl_form.h"
+#include "platform/core/controls.h"
 
 namespace platform::testing {
+
+namespace {
+
+std::function<void()>& Pump() {
+    static std::function<void()> pump;
+    return pump;
+}
+
+}  // namespace
+
+void SetWindowPump(std::function<void()> pump) {
+    Pump() = std::move(pump);
+}
 
 std::ostream& operator<<(std::ostream& os, const Shown& s) {
     return os << s.what << " [" << AnsiToUtf8(s.caption) << "] " << AnsiToUtf8(s.text);
@@ -15,8 +27,8 @@ RecordingApplication::RecordingApplication(AnsiString exeName) : exeName_(std::m
 
 void RecordingApplication::ProcessMessages() {
     log_.push_back({"pump", {}, {}});
-    if (QCoreApplication::instance() != nullptr) {
-        QCoreApplication::processEvents();
+    if (Pump()) {
+        Pump()();
     }
     if (OnProcessMessages) {
         OnProcessMessages();

@@ -22,6 +22,10 @@ struct Shown {
 
 std::ostream& operator<<(std::ostream& os, const Shown& s);
 
+// What each pump also does, for every recording application of the process:
+// a test entry with real windows lets their pending events through here.
+void SetWindowPump(std::function<void()> pump);
+
 class RecordingApplication : public ApplicationServices {
   public:
     explicit RecordingApplication(AnsiString exeName = "C:\\Setup\\Setup.exe");

@@ -16,7 +16,7 @@
 #include "installer/window_logic.h"
 #include "platform/automation.h"
 #include "platform/hive.h"
-#include "platform/qt_text.h"
+#include "platform/qt/text.h"
 #include "platform/testing/recording_application.h"
 #include "tests/discovery/scripted_dmo.h"
 #include "tests/support/temp_workstation.h"

@@ -5,7 +5,8 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "platform/qt_application.h"
+#include "platform/qt/application.h"
+#include "platform/testing/recording_application.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -13,5 +14,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     platform::SubstituteDesignFonts();
+    // The recording services' pumps let the real windows' events through.
+    platform::testing::SetWindowPump([] { QCoreApplication::processEvents(); });
     return RUN_ALL_TESTS();
 }

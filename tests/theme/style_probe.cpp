@@ -4,7 +4,7 @@
 #include <QStyle>
 #include <cstdio>
 
-#include "platform/qt_application.h"
+#include "platform/qt/application.h"
 
 int main(int argc, char** argv) {
     platform::QtApplication application(argc, argv);

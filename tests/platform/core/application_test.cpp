@@ -6,7 +6,7 @@
 
 #include "platform/application.h"
 #include "platform/component.h"
-#include "platform/qt_text.h"
+#include "platform/qt/text.h"
 #include "platform/testing/recording_application.h"
 
 using namespace platform;

@@ -11,8 +11,8 @@
 #include <QTimer>
 
 #include "platform/process.h"
-#include "platform/qt_application.h"
-#include "platform/qt_text.h"
+#include "platform/qt/application.h"
+#include "platform/qt/text.h"
 
 using namespace platform;
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/application.h"
+#include "platform/core/controls.h"
 
 namespace platform {
 
@@ -33,7 +34,7 @@ class QtApplication : public ApplicationServices {
     QWidget* DialogParent() const;
 
     std::unique_ptr<QApplication> app_;
-    TForm* mainForm_ = nullptr;
+    QWidget* mainForm_ = nullptr;
 };
 
 // The font that stands in for the design font where it is not installed.

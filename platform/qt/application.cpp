@@ -1,4 +1,4 @@
-#include "platform/qt_application.h"
+#include "platform/qt/application.h"
 
 #include <QFont>
 #include <QMessageBox>
@@ -7,11 +7,13 @@
 #include "platform/automation.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/qt_text.h"
+#include "platform/qt/text.h"
+#include "platform/qt/widgets.h"
 #include "platform/resource.h"
-#include "platform/vcl_form.h"
 
 namespace platform {
+
+using namespace literals;
 
 void SubstituteDesignFonts() {
     // Liberation Sans has the metrics of the Windows sans-serif faces.
@@ -128,9 +130,12 @@ void QtApplication::Halt() {
 }
 
 int QtApplication::Run(TForm& mainForm) {
-    mainForm_ = &mainForm;
+    mainForm_ = qt::Widget(mainForm);
+    if (mainForm_ == nullptr) {
+        throw Exception("La fiche principale n'a pas de fenêtre Qt"_ansi);
+    }
     mainForm.SetMainForm(true);
-    mainForm.show();
+    mainForm_->show();
     QApplication::exec();
     mainForm_ = nullptr;
     return 0;
