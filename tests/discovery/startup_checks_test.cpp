@@ -16,6 +16,7 @@
 #include "platform/hive.h"
 #include "platform/registry.h"
 #include "platform/testing/recording_application.h"
+#include "platform/testing/recording_form.h"
 #include "tests/discovery/scripted_dmo.h"
 #include "tests/support/temp_workstation.h"
 
@@ -112,8 +113,9 @@ class StartupChecks : public ::testing::Test {
     }
 
     RecordingApplication app;
-    platform::TForm window;
-    platform::TComboBox list;
+    platform::testing::RecordingFormBuilder builder;
+    platform::TForm window{builder};
+    platform::TComboBox list{builder.TakeComboBox("CBListe")};
     AnsiString sqlDataDir = "(unset)";
     AnsiString programDir = "(unset)";
 };

@@ -8,9 +8,11 @@
 #include <memory>
 
 #include "installer/form1.h"
+#include "installer/form1_qt.h"
 #include "installer/globals.h"
 #include "installer/installation.h"
 #include "platform/automation.h"
+#include "platform/qt/widgets.h"
 #include "platform/registry.h"
 #include "platform/testing/recording_application.h"
 #include "settings/password_scrambling.h"
@@ -23,6 +25,7 @@ namespace {
 using namespace platform::literals;
 using installer::TForm1;
 using platform::AnsiString;
+using platform::qt::Widget;
 using platform::testing::RecordingApplication;
 using platform::testing::Shown;
 namespace fs = std::filesystem;
@@ -116,13 +119,13 @@ class Rig {
         testsupport::RegisterScriptedDmo();
 
         installer::DatabaseAlias = "";
-        form = std::make_unique<TForm1>(app);
+        form = std::make_unique<TForm1>(app, builder);
         EXPECT_TRUE(app.Dialogs().empty());
         // The data folder exists on both machines: the server creates the
         // files on its own disks, the check looks on this one's.
         fs::create_directories(HostFile(here.ws, installer::SqlDataDir));
         fs::create_directories(HostFile(server->ws, installer::SqlDataDir));
-        form->show();
+        Widget(*form)->show();
         app.Clear();
         app.OnProcessMessages = [this] {
             states.push_back(StatusLine());
@@ -139,7 +142,7 @@ class Rig {
     void Valider(const std::string& serverName, const std::string& password) {
         form->EdServerName->SetText(serverName);
         form->EdPWD->SetText(password);
-        form->BtOK->click();
+        Widget(*form->BtOK)->click();
     }
 
     // The log without dialog texts: pumps, cursors, beeps, dialog kinds.
@@ -169,6 +172,7 @@ class Rig {
     Machine here;
     Machine* server = nullptr;
     RecordingApplication app;
+    installer::Form1QtBuilder builder;
     std::unique_ptr<TForm1> form;
     // The status line at each pump, as the user would have seen it.
     std::vector<std::string> states;
@@ -322,10 +326,10 @@ TEST(Installation, EachOutcomeShowsItsMessagesAndLeavesTheWindowAsTold) {
         EXPECT_EQ(rig.Steps(), end.steps);
         EXPECT_EQ(rig.app.Dialogs(), end.dialogs);
         EXPECT_EQ(rig.form->Cursor(), end.cursor);
-        EXPECT_EQ(rig.form->BtAnnuler->isEnabled(), end.annulerEnabled);
-        EXPECT_TRUE(rig.form->BtOK->isEnabled());
+        EXPECT_EQ(Widget(*rig.form->BtAnnuler)->isEnabled(), end.annulerEnabled);
+        EXPECT_TRUE(Widget(*rig.form->BtOK)->isEnabled());
         EXPECT_EQ(rig.StatusLine(), end.state);
-        EXPECT_EQ(rig.form->isVisible(), end.windowOpen);
+        EXPECT_EQ(Widget(*rig.form)->isVisible(), end.windowOpen);
         EXPECT_EQ(rig.app.Halted(), end.halted);
         EXPECT_EQ(rig.RestoredHere(), end.restoredHere);
         // The statement names the backup beside the installer.
@@ -358,7 +362,7 @@ TEST(Installation, AfterAFileCheckFailureValiderRunsTheWholeProcedureAgainUnseen
     rig.server->MakeBackup("C:\\Setup\\");
     rig.Valider(rig.server->ServerName(), kPassword);
     ASSERT_EQ(rig.app.Dialogs(), (std::vector<Shown>{Warning(kFileCheckWarning)}));
-    ASSERT_TRUE(rig.form->isVisible());
+    ASSERT_TRUE(Widget(*rig.form)->isVisible());
 
     // The server's administrator drops the database there, and an earlier
     // installation's files lie in this machine's data folder.
@@ -368,13 +372,13 @@ TEST(Installation, AfterAFileCheckFailureValiderRunsTheWholeProcedureAgainUnseen
     }
     rig.app.Clear();
     rig.states.clear();
-    rig.form->BtOK->click();
+    Widget(*rig.form->BtOK)->click();
 
     EXPECT_EQ(rig.Steps(), kSuccess.steps);
     EXPECT_EQ(rig.states, std::vector<std::string>(6, "(hidden)"));
-    EXPECT_FALSE(rig.form->isVisible());
+    EXPECT_FALSE(Widget(*rig.form)->isVisible());
     EXPECT_EQ(rig.form->Cursor(), platform::crDefault);
-    EXPECT_TRUE(rig.form->BtAnnuler->isEnabled());
+    EXPECT_TRUE(Widget(*rig.form->BtAnnuler)->isEnabled());
 }
 
 TEST(Installation, AValiderArrivingDuringARunIsIgnored) {
@@ -383,11 +387,11 @@ TEST(Installation, AValiderArrivingDuringARunIsIgnored) {
     int pumps = 0;
     rig.onPump = [&] {
         // A click on Valider and Enter, each in a pump of the run under way.
-        EXPECT_TRUE(rig.form->BtOK->isEnabled());
+        EXPECT_TRUE(Widget(*rig.form->BtOK)->isEnabled());
         if (++pumps == 1) {
-            rig.form->BtOK->click();
+            Widget(*rig.form->BtOK)->click();
         } else if (pumps == 4) {
-            QTest::keyClick(rig.form->EdPWD, Qt::Key_Return);
+            QTest::keyClick(Widget(*rig.form->EdPWD), Qt::Key_Return);
         }
     };
     rig.Valider(rig.server->ServerName(), kPassword);
@@ -424,8 +428,8 @@ TEST(Installation, AnUnguardedErrorLeavesTheWindowWaitingAndTheNextRunStarts) {
         EXPECT_EQ(rig.app.Dialogs(),
                   (std::vector<Shown>{{"error-box", "quillorant-setup", "not an Exception"}}));
         EXPECT_FALSE(installation.Running());
-        EXPECT_TRUE(rig.form->isVisible());
-        EXPECT_FALSE(rig.form->BtAnnuler->isEnabled());
+        EXPECT_TRUE(Widget(*rig.form)->isVisible());
+        EXPECT_FALSE(Widget(*rig.form->BtAnnuler)->isEnabled());
         EXPECT_EQ(rig.form->Cursor(), platform::crHourGlass);
     }
 }

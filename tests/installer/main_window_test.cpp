@@ -2,29 +2,44 @@
 // behaviour, on the offscreen platform with the recording services.
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <typeinfo>
 
 #include "installer/form1.h"
+#include "installer/form1_qt.h"
 #include "installer/globals.h"
 #include "installer/window_logic.h"
 #include "platform/automation.h"
 #include "platform/hive.h"
 #include "platform/qt/text.h"
+#include "platform/qt/widgets.h"
 #include "platform/testing/recording_application.h"
 #include "tests/discovery/scripted_dmo.h"
 #include "tests/support/temp_workstation.h"
 
 using installer::TForm1;
+using platform::qt::Widget;
 using platform::testing::RecordingApplication;
 
 namespace {
+
+// The class of a control as its source names it.
+std::string ClassName(const platform::TControl& control) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(control).name(), nullptr, nullptr, &status);
+    const std::string out = status == 0 ? name : typeid(control).name();
+    std::free(name);
+    return out;
+}
 
 struct ControlRow {
     const char* name;
@@ -68,29 +83,34 @@ class MainWindow : public ::testing::Test {
         platform::CoInitialize(nullptr);
         testsupport::RegisterScriptedDmo();
         ws.WriteFile(ws.Drive('c') / "Sorvendale" / "Quillorant" / "Quillorant.exe", "MZ");
-        form = std::make_unique<TForm1>(app);
+        form = std::make_unique<TForm1>(app, builder);
     }
     void TearDown() override { platform::CoUninitialize(); }
 
     void ShowActive() {
-        form->show();
-        QApplication::setActiveWindow(form.get());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        Window()->show();
+        QApplication::setActiveWindow(Window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Window()));
     }
+
+    platform::qt::Form* Window() const { return Widget(*form); }
 
     testsupport::TempWorkstation ws;
     RecordingApplication app{"C:\\Setup\\quillorant-setup"};
+    installer::Form1QtBuilder builder;
     std::unique_ptr<TForm1> form;
 };
 
 TEST_F(MainWindow, ControlsMatchTheLayoutTable) {
     for (const ControlRow& row : kControls) {
         SCOPED_TRACE(row.name);
-        auto* w = form->findChild<QWidget*>(row.name);
-        ASSERT_NE(w, nullptr);
-        EXPECT_STREQ(w->metaObject()->className(), row.className);
+        const platform::TControl* control = form->FindControl(row.name);
+        ASSERT_NE(control, nullptr);
+        auto* w = Window()->findChild<QWidget*>(row.name);
+        ASSERT_EQ(w, Widget(*control));
+        EXPECT_STREQ(ClassName(*control).c_str(), row.className);
         const QRect g = w->geometry();
-        auto* label = qobject_cast<platform::TLabel*>(w);
+        auto* label = qobject_cast<platform::qt::Label*>(w);
         // A right-aligned label keeps its right edge when it fits its text.
         if (label != nullptr && (label->alignment() & Qt::AlignRight)) {
             EXPECT_EQ(g.right() + 1, row.left + row.width);
@@ -122,7 +142,7 @@ TEST_F(MainWindow, ControlsMatchTheLayoutTable) {
         EXPECT_EQ(f.bold(), font.find("bold") != std::string::npos);
 
         if (*row.colour != '\0') {
-            const QColor expected = platform::VclColor(QString::fromLatin1(row.colour));
+            const QColor expected = platform::qt::VclColor(QString::fromLatin1(row.colour));
             const QPalette::ColorRole role =
                 label != nullptr ? QPalette::WindowText : QPalette::Window;
             EXPECT_EQ(w->palette().color(role), expected);
@@ -130,38 +150,39 @@ TEST_F(MainWindow, ControlsMatchTheLayoutTable) {
     }
     // The three row captions end at the same right edge.
     for (const char* name : {"Label4", "Label5", "Label7"}) {
-        EXPECT_EQ(form->findChild<QWidget*>(name)->geometry().right() + 1, 194) << name;
+        EXPECT_EQ(Window()->findChild<QWidget*>(name)->geometry().right() + 1, 194) << name;
     }
-    EXPECT_TRUE(form->Panel1->autoFillBackground());
-    EXPECT_EQ(form->Label2->parentWidget(), form->Panel1);
-    EXPECT_EQ(form->Label3->parentWidget(), form->Panel1);
-    EXPECT_EQ(form->Panel2->frameShape(), QFrame::HLine);
-    EXPECT_EQ(form->Panel2->frameShadow(), QFrame::Sunken);
+    EXPECT_TRUE(Widget(*form->Panel1)->autoFillBackground());
+    EXPECT_EQ(Widget(*form->Label2)->parentWidget(), Widget(*form->Panel1));
+    EXPECT_EQ(Widget(*form->Label3)->parentWidget(), Widget(*form->Panel1));
+    EXPECT_EQ(Widget(*form->Panel2)->frameShape(), QFrame::HLine);
+    EXPECT_EQ(Widget(*form->Panel2)->frameShadow(), QFrame::Sunken);
 }
 
 TEST_F(MainWindow, WindowFrameCaptionAndStoredState) {
-    EXPECT_EQ(form->objectName(), QStringLiteral("Form1"));
-    EXPECT_EQ(form->windowTitle(),
+    EXPECT_EQ(Window()->objectName(), QStringLiteral("Form1"));
+    EXPECT_EQ(Window()->windowTitle(),
               QString::fromUtf8("Installation de la base de données Quillorant SQL"));
-    EXPECT_EQ(form->size(), QSize(457, 212));
-    EXPECT_EQ(form->minimumSize(), form->maximumSize());
-    const Qt::WindowFlags flags = form->windowFlags();
+    EXPECT_EQ(Window()->size(), QSize(457, 212));
+    EXPECT_EQ(Window()->minimumSize(), Window()->maximumSize());
+    const Qt::WindowFlags flags = Window()->windowFlags();
     EXPECT_TRUE(flags & Qt::WindowTitleHint);
     EXPECT_FALSE(flags & Qt::WindowSystemMenuHint);
     EXPECT_FALSE(flags & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
-    EXPECT_EQ(form->palette().color(QPalette::Window),
-              platform::VclColor(QStringLiteral("clBtnFace")));
+    EXPECT_EQ(Window()->palette().color(QPalette::Window),
+              platform::qt::VclColor(QStringLiteral("clBtnFace")));
 
-    EXPECT_TRUE(form->BtOK->isDefault());
-    EXPECT_EQ(form->EdPWD->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(form->EdPWD->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
-                                              form->EdPWD),
+    EXPECT_TRUE(Widget(*form->BtOK)->isDefault());
+    EXPECT_EQ(Widget(*form->EdPWD)->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(Widget(*form->EdPWD)
+                  ->style()
+                  ->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, Widget(*form->EdPWD)),
               '*');
-    EXPECT_TRUE(form->CBListe->isEditable());
+    EXPECT_TRUE(Widget(*form->CBListe)->isEditable());
     EXPECT_EQ(form->CBListe->ItemCount(), 0);
-    EXPECT_TRUE(form->LState->isVisibleTo(form.get()));
+    EXPECT_TRUE(Widget(*form->LState)->isVisibleTo(Window()));
 
     // Owned components in the class's order; the database as designed.
     ASSERT_EQ(form->ComponentCount(), 3);
@@ -183,27 +204,28 @@ TEST_F(MainWindow, WindowFrameCaptionAndStoredState) {
 }
 
 TEST_F(MainWindow, ServerBoxLiesOverTheListLeavingItsButtonUsable) {
-    const QRect edit = form->EdServerName->geometry();
-    const QRect list = form->CBListe->geometry();
+    const QRect edit = Widget(*form->EdServerName)->geometry();
+    const QRect list = Widget(*form->CBListe)->geometry();
     EXPECT_EQ(list.right() - edit.right(), 18);
     // Stacking: the server box was created after the list, so it is above.
-    const QObjectList& siblings = form->children();
-    EXPECT_GT(siblings.indexOf(form->EdServerName), siblings.indexOf(form->CBListe));
+    const QObjectList& siblings = Window()->children();
+    EXPECT_GT(siblings.indexOf(Widget(*form->EdServerName)),
+              siblings.indexOf(Widget(*form->CBListe)));
     // The uncovered strip belongs to the list.
     ShowActive();
     const QPoint arrow(list.right() - 8, list.center().y());
-    EXPECT_EQ(form->childAt(arrow), form->CBListe);
-    EXPECT_EQ(form->childAt(edit.center()), form->EdServerName);
+    EXPECT_EQ(Window()->childAt(arrow), Widget(*form->CBListe));
+    EXPECT_EQ(Window()->childAt(edit.center()), Widget(*form->EdServerName));
 }
 
 TEST_F(MainWindow, TheListOpensByPointerAndAChosenEntryFillsTheServerBox) {
     form->CBListe->AddItem("ALPHA");
     form->CBListe->AddItem("BETA");
     ShowActive();
-    const QRect list = form->CBListe->geometry();
-    QTest::mouseClick(form->CBListe, Qt::LeftButton, {},
+    const QRect list = Widget(*form->CBListe)->geometry();
+    QTest::mouseClick(Widget(*form->CBListe), Qt::LeftButton, {},
                       QPoint(list.width() - 8, list.height() / 2));
-    QAbstractItemView* view = form->CBListe->view();
+    QAbstractItemView* view = Widget(*form->CBListe)->view();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }));
     // The open list ignores a release that comes as quickly as a double click.
     QTest::qWait(QApplication::doubleClickInterval() + 100);
@@ -216,56 +238,59 @@ TEST_F(MainWindow, TheListOpensByPointerAndAChosenEntryFillsTheServerBox) {
 
 TEST_F(MainWindow, OpensCentredWithAccessKeysOnTheButtons) {
     ShowActive();
-    const QRect screen = form->screen()->availableGeometry();
+    const QRect screen = Window()->screen()->availableGeometry();
     // The whole window, frame included, is centred.
-    EXPECT_LE(std::abs(form->frameGeometry().center().x() - screen.center().x()), 1);
-    EXPECT_LE(std::abs(form->frameGeometry().center().y() - screen.center().y()), 1);
+    EXPECT_LE(std::abs(Window()->frameGeometry().center().x() - screen.center().x()), 1);
+    EXPECT_LE(std::abs(Window()->frameGeometry().center().y() - screen.center().y()), 1);
 
     // Alt+V is Valider: with the server box empty it takes the focus.
     // An access key clicks its button a moment later, as the button shows it pressed.
-    QTest::keyClick(form.get(), Qt::Key_V, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == form->EdServerName; }));
-    QTest::keyClick(form.get(), Qt::Key_A, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }));
+    QTest::keyClick(Window(), Qt::Key_V, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return QApplication::focusWidget() == Widget(*form->EdServerName); }));
+    QTest::keyClick(Window(), Qt::Key_A, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Window()->isVisible(); }));
 }
 
 TEST_F(MainWindow, TabCycleSkipsTheList) {
     ShowActive();
-    EXPECT_EQ(QApplication::focusWidget(), form->BtOK);
-    const QWidget* expected[] = {form->BtAnnuler, form->EdPWD, form->EdServerName, form->BtOK,
-                                 form->BtAnnuler};
+    EXPECT_EQ(QApplication::focusWidget(), Widget(*form->BtOK));
+    const QWidget* expected[] = {Widget(*form->BtAnnuler), Widget(*form->EdPWD),
+                                 Widget(*form->EdServerName), Widget(*form->BtOK),
+                                 Widget(*form->BtAnnuler)};
     for (const QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
     }
-    EXPECT_EQ(form->CBListe->focusPolicy() & Qt::TabFocus, 0);
+    EXPECT_EQ(Widget(*form->CBListe)->focusPolicy() & Qt::TabFocus, 0);
 }
 
 TEST_F(MainWindow, EnterActsAsValiderInEitherEditBoxAndAsAnnulerOnAnnuler) {
     ShowActive();
     // With the server box empty, Valider only moves the focus there.
-    form->EdPWD->setFocus();
-    QTest::keyClick(form->EdPWD, Qt::Key_Return);
-    EXPECT_EQ(QApplication::focusWidget(), form->EdServerName);
-    EXPECT_TRUE(form->isVisible());
+    Widget(*form->EdPWD)->setFocus();
+    QTest::keyClick(Widget(*form->EdPWD), Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), Widget(*form->EdServerName));
+    EXPECT_TRUE(Window()->isVisible());
 
-    QSignalSpy valider(form->BtOK, &QPushButton::clicked);
-    QTest::keyClick(form->EdServerName, Qt::Key_Return);
+    QSignalSpy valider(Widget(*form->BtOK), &QPushButton::clicked);
+    QTest::keyClick(Widget(*form->EdServerName), Qt::Key_Return);
     EXPECT_EQ(valider.count(), 1);
 
-    form->BtAnnuler->setFocus();
-    QTest::keyClick(form->BtAnnuler, Qt::Key_Return);
-    EXPECT_FALSE(form->isVisible());
+    Widget(*form->BtAnnuler)->setFocus();
+    QTest::keyClick(Widget(*form->BtAnnuler), Qt::Key_Return);
+    EXPECT_FALSE(Window()->isVisible());
     EXPECT_TRUE(app.Dialogs().empty());
 }
 
 TEST_F(MainWindow, EscapeClosesNothing) {
     ShowActive();
-    for (QWidget* w : std::initializer_list<QWidget*>{form->BtOK, form->BtAnnuler, form->EdPWD,
-                                                      form->EdServerName}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{Widget(*form->BtOK), Widget(*form->BtAnnuler),
+                                         Widget(*form->EdPWD), Widget(*form->EdServerName)}) {
         w->setFocus();
         QTest::keyClick(w, Qt::Key_Escape);
-        EXPECT_TRUE(form->isVisible()) << w->objectName().toStdString();
+        EXPECT_TRUE(Window()->isVisible()) << w->objectName().toStdString();
     }
 }
 
@@ -279,18 +304,18 @@ TEST_F(MainWindow, ChoosingAListEntryCopiesItIntoTheServerBox) {
     EXPECT_EQ(form->EdServerName->Text(), "typed");
 
     // The keyboard focus rests in the list once the list has been used.
-    form->CBListe->setFocus(Qt::MouseFocusReason);
-    QTest::keyClick(form->CBListe, Qt::Key_Down);
+    Widget(*form->CBListe)->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(Widget(*form->CBListe), Qt::Key_Down);
     EXPECT_EQ(form->EdServerName->Text(), "SRV1");
-    QTest::keyClick(form->CBListe, Qt::Key_Down);
+    QTest::keyClick(Widget(*form->CBListe), Qt::Key_Down);
     EXPECT_EQ(form->EdServerName->Text(), "SRV\\D\xC9V");
 
     // Typing in the server box does not change the list's selection.
-    QTest::keyClicks(form->EdServerName, "X");
+    QTest::keyClicks(Widget(*form->EdServerName), "X");
     EXPECT_EQ(form->CBListe->ItemIndex(), 1);
 
     // A change of the list's own text leaves no entry selected and the box alone.
-    QTest::keyClicks(form->CBListe->lineEdit(), "zz");
+    QTest::keyClicks(Widget(*form->CBListe)->lineEdit(), "zz");
     EXPECT_EQ(form->CBListe->ItemIndex(), -1);
     EXPECT_EQ(form->EdServerName->Text(), "SRV\\D\xC9VX");
 }
@@ -309,12 +334,12 @@ TEST_F(MainWindow, AnnulerEndsTheMessageLoopWithStatusZeroAndWritesNothing) {
     const auto before = snapshot();
 
     form->SetMainForm(true);
-    form->show();
-    QTimer::singleShot(0, form.get(),
-                       [this] { QTest::mouseClick(form->BtAnnuler, Qt::LeftButton); });
+    Window()->show();
+    QTimer::singleShot(0, Window(),
+                       [this] { QTest::mouseClick(Widget(*form->BtAnnuler), Qt::LeftButton); });
     const int status = QApplication::exec();
     EXPECT_EQ(status, 0);
-    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(Window()->isVisible());
     EXPECT_TRUE(app.Dialogs().empty());
     EXPECT_EQ(snapshot(), before);
 }
@@ -364,16 +389,17 @@ TEST(MainWindowStartUp, UnhandledErrorLeavesTheWindowWithTheHourglassAndAnEmptyL
         installer::ProgramDir = "";
         RecordingApplication app{"C:\\Setup\\quillorant-setup"};
         {
-            TForm1 form(app);
+            installer::Form1QtBuilder builder;
+            TForm1 form(app, builder);
             EXPECT_EQ(app.Dialogs(),
                       (std::vector<platform::testing::Shown>{
                           {"error-box", "quillorant-setup", platform::Utf8ToAnsi(row.message)}}));
             EXPECT_EQ(installer::SqlDataDir, "C:\\Sorvendale\\Base\\");
             EXPECT_EQ(installer::ProgramDir, row.programDir);
-            form.show();
-            EXPECT_TRUE(form.isVisible());
+            Widget(form)->show();
+            EXPECT_TRUE(Widget(form)->isVisible());
             EXPECT_EQ(form.Cursor(), platform::crHourGlass);
-            EXPECT_EQ(form.cursor().shape(), Qt::WaitCursor);
+            EXPECT_EQ(Widget(form)->cursor().shape(), Qt::WaitCursor);
             EXPECT_EQ(form.CBListe->ItemCount(), 0);
         }
         platform::CoUninitialize();

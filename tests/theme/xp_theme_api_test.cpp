@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/core/controls.h"
 #include "platform/testing/recording_application.h"
-#include "platform/vcl_form.h"
 
 using platform::EAbort;
 using platform::TComponent;

@@ -6,13 +6,24 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "platform/vcl_controls.h"
+#include "platform/qt/widgets.h"
 
 using platform::TComboBox;
+using platform::qt::Widget;
+
+namespace {
+
+// A control whose peer is the Qt widget, on no window.
+template <class Control, class QtWidget>
+Control OnQt() {
+    return Control(platform::MakePeer<QtWidget>());
+}
+
+}  // namespace
 
 TEST(ComboBox, ProgramOperationsKeepTheOwnTextAndNotifyNothing) {
-    TComboBox box;
-    QSignalSpy changes(&box, &TComboBox::Change);
+    TComboBox box = OnQt<TComboBox, platform::qt::ComboBox>();
+    QSignalSpy changes(Widget(box), &platform::qt::ComboBox::Change);
     box.SetText("own");
     box.AddItem("(local)");
     box.AddItem("SRV\\INST");
@@ -36,22 +47,22 @@ TEST(ComboBox, ProgramOperationsKeepTheOwnTextAndNotifyNothing) {
 }
 
 TEST(ComboBox, UserChoiceAndTypingNotify) {
-    TComboBox box;
+    TComboBox box = OnQt<TComboBox, platform::qt::ComboBox>();
     box.AddItem("A");
     box.AddItem("B");
-    QSignalSpy changes(&box, &TComboBox::Change);
-    emit box.activated(1);
+    QSignalSpy changes(Widget(box), &platform::qt::ComboBox::Change);
+    emit Widget(box)->activated(1);
     EXPECT_EQ(changes.count(), 1);
     EXPECT_EQ(box.ItemIndex(), 1);
-    QTest::keyClicks(box.lineEdit(), "x");
+    QTest::keyClicks(Widget(box)->lineEdit(), "x");
     EXPECT_EQ(changes.count(), 2);
     EXPECT_EQ(box.ItemIndex(), -1);
 }
 
 TEST(Edit, TextsOutsideTheCodePageBecomeQuestionMarks) {
-    platform::TEdit edit;
-    edit.setText(QString::fromUtf8("mot-de-passe-é-Ω"));
+    platform::TEdit edit = OnQt<platform::TEdit, platform::qt::Edit>();
+    Widget(edit)->setText(QString::fromUtf8("mot-de-passe-é-Ω"));
     EXPECT_EQ(edit.Text(), "mot-de-passe-\xE9-?");
     edit.SetText("\x80uro");
-    EXPECT_EQ(edit.text(), QString::fromUtf8("€uro"));
+    EXPECT_EQ(Widget(edit)->text(), QString::fromUtf8("€uro"));
 }
