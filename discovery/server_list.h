@@ -3,8 +3,8 @@
 #pragma once
 
 #include "platform/application.h"
-#include "platform/text.h"
 #include "platform/core/controls.h"
+#include "platform/text.h"
 
 namespace discovery {
 

@@ -7,8 +7,8 @@
 
 #include "engine/engine.h"
 #include "platform/application.h"
-#include "platform/text.h"
 #include "platform/core/controls.h"
+#include "platform/text.h"
 #include "platform/workstation.h"
 
 namespace discovery {
