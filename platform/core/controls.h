@@ -192,7 +192,8 @@ class TForm : public TComponent {
     // A form on no window.
     TForm();
     // The form and its controls as the builder's layout makes them; the
-    // controls are taken by name (TakeLabel and the like).
+    // derived form's constructor takes its controls by name (TakeLabel and
+    // the like). The builder must outlive only that constructor.
     explicit TForm(FormBuilder& builder);
     ~TForm() override;
 

@@ -13,6 +13,7 @@
 #include "discovery/server_list.h"
 #include "platform/automation.h"
 #include "platform/hive.h"
+#include "platform/qt/widgets.h"
 #include "platform/testing/recording_application.h"
 #include "tests/components/sqldmo/sqldmo_registration.h"
 #include "tests/components/sqldmo/udp_responder.h"
@@ -53,7 +54,8 @@ Figures Measure(int servers, bool cache, int repeats) {
         }
         const int roundsBefore = Rounds();
         platform::testing::RecordingApplication app;
-        platform::TComboBox box;
+        // The real list widget, as in the window.
+        platform::TComboBox box{platform::MakePeer<platform::qt::ComboBox>()};
         const auto start = std::chrono::steady_clock::now();
         discovery::ListSqlServers(box, app);
         const auto end = std::chrono::steady_clock::now();
