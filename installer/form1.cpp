@@ -7,8 +7,9 @@
 
 namespace installer {
 
-TForm1::TForm1(platform::ApplicationServices& application, QWidget* parent)
-    : TForm(parent), application_(application) {
+TForm1::TForm1(platform::ApplicationServices& application, const platform::Machine& machine,
+               QWidget* parent)
+    : TForm(parent), application_(application), machine_(machine) {
     XPThemeAPI1 = new theme::TXPThemeAPI(this, application_);
     XPThemeAPI1->SetName("XPThemeAPI1");
     Query1 = new engine::TQuery(this);
@@ -33,9 +34,8 @@ TForm1::TForm1(platform::ApplicationServices& application, QWidget* parent)
 }
 
 void TForm1::FormCreate(QObject*) {
-    discovery::RunStartupChecks(
-        {application_, *this, *CBListe, engine::Session(), platform::Workstation::Current()},
-        {SqlDataDir, ProgramDir});
+    discovery::RunStartupChecks({application_, *this, *CBListe, engine::Session(), machine_},
+                                {SqlDataDir, ProgramDir});
 }
 
 void TForm1::BtOKClick(QObject*) {
@@ -55,12 +55,12 @@ void TForm1::L1Click(QObject*) {
                        [this](const platform::AnsiString& programDir, engine::TDatabase& database) {
                            return ConfigureConnection(programDir, database);
                        },
-                       ProgramDir, SqlDataDir, DatabaseAlias, platform::Workstation::Current()});
+                       ProgramDir, SqlDataDir, DatabaseAlias, machine_});
 }
 
 bool TForm1::ConfigureConnection(const platform::AnsiString& programDir,
                                  engine::TDatabase& database) {
-    return settings::ConfigureConnection(programDir, database, DatabaseAlias,
+    return settings::ConfigureConnection(machine_, programDir, database, DatabaseAlias,
                                          [this](platform::TIniFile& ini, engine::TDatabase& db) {
                                              return WriteConnectionSettings(ini, db);
                                          });

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "installer/installation.h"
 #include "platform/application.h"
+#include "platform/core/machine.h"
 #include "platform/profile.h"
 #include "platform/vcl_form.h"
 #include "theme/xp_theme_api.h"
@@ -18,7 +19,9 @@ class TForm1 : public platform::TForm, public Ui_TForm1 {
   public:
     // Creating the window runs FormCreate; an error escaping it goes to the
     // application-level handler and the window is created all the same.
-    explicit TForm1(platform::ApplicationServices& application, QWidget* parent = nullptr);
+    // The machine outlives the window.
+    TForm1(platform::ApplicationServices& application, const platform::Machine& machine,
+           QWidget* parent = nullptr);
 
     // Owned components, in the order the class declares them.
     theme::TXPThemeAPI* XPThemeAPI1 = nullptr;
@@ -39,6 +42,7 @@ class TForm1 : public platform::TForm, public Ui_TForm1 {
 
   private:
     platform::ApplicationServices& application_;
+    const platform::Machine& machine_;
     Installation installation_;
 };
 

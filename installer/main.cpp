@@ -1,17 +1,21 @@
-// The installer's entry: the engine's default session, the application
-// object, the main window and its message loop. Exit status 0 on every path.
+// The installer's entry: the machine (the workstation the environment
+// names), the engine's default session, the application object, the main
+// window and its message loop. Exit status 0 on every path.
 #include <memory>
 
 #include "engine/engine.h"
 #include "installer/form1.h"
+#include "platform/linux/workstation_machine.h"
 #include "platform/process.h"
 #include "platform/qt_application.h"
 
 int main(int argc, char** argv) {
-    engine::Session();
+    const platform::linux::WorkstationMachine machine(
+        platform::Workstation(platform::Workstation::DefaultRoot()));
+    engine::Session().SetMachine(machine);
     {
-        platform::QtApplication application(argc, argv);
-        auto form = std::make_unique<installer::TForm1>(application);
+        platform::QtApplication application(argc, argv, machine);
+        auto form = std::make_unique<installer::TForm1>(application, machine);
         application.Run(*form);
     }
     platform::ReleaseAtProcessEnd();
