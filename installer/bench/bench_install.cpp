@@ -14,6 +14,7 @@
 #include "engine/engine.h"
 #include "installer/form1.h"
 #include "platform/automation.h"
+#include "platform/linux/workstation_machine.h"
 #include "platform/qt_application.h"
 #include "platform/testing/recording_application.h"
 
@@ -57,7 +58,9 @@ int main(int argc, char** argv) {
     const int runs = std::atoi(argv[3]);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
-    engine::Session();
+    const platform::linux::WorkstationMachine machine(
+        platform::Workstation(platform::Workstation::DefaultRoot()));
+    engine::Session().SetMachine(machine);
     int qtArgc = 1;
     QApplication qt(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -67,7 +70,7 @@ int main(int argc, char** argv) {
     for (int run = 1; run <= runs; ++run) {
         TimedApplication app(installer);
         {
-            installer::TForm1 form(app);
+            installer::TForm1 form(app, machine);
             form.show();
             QApplication::processEvents();
             form.EdServerName->SetText(server);
