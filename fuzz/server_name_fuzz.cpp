@@ -29,7 +29,7 @@ void MakeWorkstation() {
                                          {"BADPORT", "DBMSSOCN,srv,0x10"},
                                          {"EMPTY", "DBMSSOCN,"}}) {
             platform::SetValue(platform::HKEY_LOCAL_MACHINE, kConnectTo,
-                               platform::RegValue::String(name, data));
+                               platform::RegValue::String(name, data), ws.Hive());
         }
         return true;
     }();
@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MakeWorkstation();
     ServerAddress address;
     try {
-        address = engine::mssql::ResolveServerName(std::string(quillfuzz::Bytes(data, size)));
+        address = engine::mssql::ResolveServerName(std::string(quillfuzz::Bytes(data, size)),
+                                                   ws.Machine());
     } catch (const engine::EDatabaseError& e) {
         Require(!e.Message().empty(), "a refusal says why");
         return 0;
@@ -57,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (address.port != 0) {
         name += "," + std::to_string(address.port);
     }
-    Require(engine::mssql::ResolveServerName(name) == address, "an address written back resolves");
+    Require(engine::mssql::ResolveServerName(name, ws.Machine()) == address,
+            "an address written back resolves");
     return 0;
 }

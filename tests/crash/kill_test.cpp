@@ -67,7 +67,7 @@ fs::path PrepareConfigIni(const TempWorkstation& ws) {
 
 // As the settings record a connection: the server's name, then the password.
 void WriteConfigIni(int n) {
-    platform::TIniFile ini(kConfigIni);
+    platform::TIniFile ini(ws.Machine(), kConfigIni);
     if (n % 2 == 1) {
         ini.WriteString(settings::kMainSection, settings::kServerNameKey,
                         "POSTE-" + std::to_string(n));
@@ -78,7 +78,7 @@ void WriteConfigIni(int n) {
 }
 
 fs::path PrepareHive(const TempWorkstation&) {
-    platform::Hive hive;
+    platform::Hive hive(ws.Station());
     hive.Import(
         "REGEDIT4\r\n\r\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\MSSQLServer\\Setup]\r\n"
@@ -94,7 +94,7 @@ fs::path PrepareHive(const TempWorkstation&) {
 
 // A value changed in place, and now and then a new one.
 void WriteHive(int n) {
-    platform::TRegistry reg;
+    platform::TRegistry reg(ws.Machine());
     reg.SetRootKey(platform::HKEY_LOCAL_MACHINE);
     if (!reg.OpenKey("\\SOFTWARE\\Quillorant\\Essai", true)) {
         throw std::runtime_error("the key does not open");
@@ -156,7 +156,7 @@ class KilledWriter : public testing::TestWithParam<KillCase> {};
 TEST_P(KilledWriter, LeavesTheOldOrTheNewContent) {
     const KillCase& c = GetParam();
     TempWorkstation ws;
-    platform::Hive().CreateIfMissing();
+    ws.Hive().CreateIfMissing();
     const fs::path file = c.prepare(ws);
     const std::string first = ReadFile(file);
 

@@ -59,8 +59,8 @@ struct Machine {
     explicit Machine(const std::string& reg, const std::vector<std::string>& cFiles = {},
                      const std::string& servers = "name SRV-A\nname SRV-B\n") {
         ws.WriteFile(ws.Root() / "scripted-dmo.txt", servers);
-        testsupport::RegisterScriptedDmo();
-        platform::Hive().Import("REGEDIT4\r\n\r\n" + reg);
+        testsupport::RegisterScriptedDmo(ws.Station());
+        ws.Hive().Import("REGEDIT4\r\n\r\n" + reg);
         for (const std::string& f : cFiles)
             ws.WriteFile(C(f), "MZ stand-in");
     }
@@ -71,7 +71,7 @@ struct Machine {
                 c = '/';
         return ws.Drive('c') / platform::AnsiToUtf8(ansiPath);
     }
-    fs::path HiveFile() const { return platform::Workstation::Current().HivePath(); }
+    fs::path HiveFile() const { return ws.Station().HivePath(); }
     std::string HiveBytes() const { return testsupport::ReadFile(HiveFile()); }
 
     testsupport::TempWorkstation ws;
@@ -98,14 +98,14 @@ class StartupChecks : public ::testing::Test {
         app.Clear();
         list.ClearItems();
         app.Guarded([&] {
-            discovery::RunStartupChecks(
-                {app, window, list, engine::Session(), platform::Workstation::Current()},
-                {sqlDataDir, programDir});
+            discovery::RunStartupChecks({app, window, list, engine::Session(), ws.Machine()},
+                                        {sqlDataDir, programDir});
         });
     }
 
     static std::optional<AnsiString> RegText(const char* name) {
-        const auto v = platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kAppPaths, name);
+        const auto v =
+            platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kAppPaths, name, ws.Hive());
         if (!v || v->type != platform::REG_SZ)
             return std::nullopt;
         return v->Text();

@@ -162,7 +162,8 @@ TEST_F(EngineAgainstEmulator, ClientAliasPointsAComputerNameAtThePort) {
     platform::SetValue(platform::HKEY_LOCAL_MACHINE,
                        "SOFTWARE\\Microsoft\\MSSQLServer\\Client\\ConnectTo",
                        platform::RegValue::String(
-                           "POSTE-TEST", "DBMSSOCN,127.0.0.1," + std::to_string(emulator->Port())));
+                           "POSTE-TEST", "DBMSSOCN,127.0.0.1," + std::to_string(emulator->Port())),
+                       ws.Hive());
     engine::TDatabase db(nullptr);
     db.SetDatabaseName("Quillorant_SQL");
     SevenLines(db, kPassword, "poste-test");

@@ -111,9 +111,9 @@ class Rig {
         here.ws.WriteFile(HostFile(here.ws, kProductDir) / "Quillorant.exe", "MZ");
         here.ws.WriteFile(HostFile(here.ws, kProductDir) / "Config.ini", "[Main]\r\nLangue=FR\r\n");
         platform::SetValue(platform::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\MSSQLServer\\Setup",
-                           platform::RegValue::String("SQLPath", options.sqlPath));
+                           platform::RegValue::String("SQLPath", options.sqlPath), ws.Hive());
         platform::CoInitialize(nullptr);
-        testsupport::RegisterScriptedDmo();
+        testsupport::RegisterScriptedDmo(ws.Station());
 
         installer::DatabaseAlias = "";
         form = std::make_unique<TForm1>(app);
@@ -415,7 +415,7 @@ TEST(Installation, AnUnguardedErrorLeavesTheWindowWaitingAndTheNextRunStarts) {
                                              installer::ProgramDir,
                                              installer::SqlDataDir,
                                              installer::DatabaseAlias,
-                                             platform::Workstation::Current()};
+                                             ws.Machine()};
 
     for (int attempt = 1; attempt <= 2; ++attempt) {
         rig.app.Clear();

@@ -66,7 +66,7 @@ class MainWindow : public ::testing::Test {
         // its default folder, and scripted management objects report no
         // server.
         platform::CoInitialize(nullptr);
-        testsupport::RegisterScriptedDmo();
+        testsupport::RegisterScriptedDmo(ws.Station());
         ws.WriteFile(ws.Drive('c') / "Sorvendale" / "Quillorant" / "Quillorant.exe", "MZ");
         form = std::make_unique<TForm1>(app);
     }
@@ -348,15 +348,15 @@ TEST(MainWindowStartUp, UnhandledErrorLeavesTheWindowWithTheHourglassAndAnEmptyL
         SCOPED_TRACE(row.what);
         testsupport::TempWorkstation ws;
         platform::CoInitialize(nullptr);
-        testsupport::RegisterScriptedDmo();
+        testsupport::RegisterScriptedDmo(ws.Station());
         ws.WriteFile(ws.Root() / "scripted-dmo.txt", "name SRV-A\n");
         ws.WriteFile(ws.Drive('c') / "Sorvendale" / "Quillorant" / "Quillorant.exe", "MZ");
-        platform::Hive().Import(
+        ws.Hive().Import(
             "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
             "App Paths\\Quillorant.exe]\r\n\"Path\"=" +
             std::string(row.path) + "\r\n");
         if (row.hiveReadOnly) {
-            std::filesystem::permissions(platform::Workstation::Current().HivePath(),
+            std::filesystem::permissions(ws.Station().HivePath(),
                                          std::filesystem::perms::owner_write,
                                          std::filesystem::perm_options::remove);
         }

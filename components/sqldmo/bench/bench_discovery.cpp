@@ -28,7 +28,7 @@ struct Figures {
 };
 
 int Rounds() {
-    const auto app = platform::CreateOleObject("SQLDMO.Application");
+    const auto app = platform::CreateOleObject("SQLDMO.Application", ws.Station());
     return platform::VarToInteger(
         platform::DispatchInvoke(app, "BrowseRounds", platform::DISPATCH_PROPERTYGET));
 }
@@ -42,8 +42,8 @@ Figures Measure(int servers, bool cache, int repeats) {
     for (int r = 0; r < repeats; ++r) {
         // A fresh workstation each time, so that no earlier browse is remembered.
         testsupport::TempWorkstation ws;
-        testsupport::RegisterSqlDmo();
-        platform::Hive().Import(
+        testsupport::RegisterSqlDmo(ws.Station());
+        ws.Hive().Import(
             "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillorant\\SQLDMO]\r\n"
             "\"BrowseTargets\"=\"" +
             targets + "\"\r\n\"CacheSeconds\"=dword:0000000" + (cache ? "5" : "0") + "\r\n");
@@ -55,7 +55,7 @@ Figures Measure(int servers, bool cache, int repeats) {
         platform::testing::RecordingApplication app;
         platform::TComboBox box;
         const auto start = std::chrono::steady_clock::now();
-        discovery::ListSqlServers(box, app);
+        discovery::ListSqlServers(box, app, ws.Machine());
         const auto end = std::chrono::steady_clock::now();
         times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         f.items = box.ItemCount();

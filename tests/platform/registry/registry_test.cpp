@@ -373,11 +373,9 @@ TEST_F(Registry, ClassesRootIsSoftwareClasses) {
     reg.WriteString("", "Quill.Document");
     EXPECT_EQ(ws_.Hive().Load().FindPath("SOFTWARE\\Classes\\.QDOC")->FindValue("")->Text(),
               "Quill.Document");
-    EXPECT_EQ(QueryValue(HKEY_CLASSES_ROOT, "\\.qdoc", "", ws_.Hive())->Text(),
+    EXPECT_EQ(QueryValue(HKEY_CLASSES_ROOT, "\\.qdoc", "", ws_.Hive())->Text(), "Quill.Document");
+    EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, "Software\\Classes\\.qdoc", "", ws_.Hive())->Text(),
               "Quill.Document");
-    EXPECT_EQ(
-        QueryValue(HKEY_LOCAL_MACHINE, "Software\\Classes\\.qdoc", "", ws_.Hive())->Text(),
-        "Quill.Document");
     EXPECT_TRUE(reg.OpenKey("\\", false) || reg.OpenKey("", false));
     EXPECT_FALSE(reg.DeleteKey("\\"));  // the root key itself cannot go
     EXPECT_TRUE(reg.DeleteKey("\\.qdoc"));
@@ -390,8 +388,7 @@ TEST_F(Registry, ClassesRootOfAnEmptyHive) {
     reg.SetRootKey(HKEY_CLASSES_ROOT);
     ASSERT_TRUE(reg.OpenKey("", false));
     reg.WriteString("", "root");
-    EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes", "", ws_.Hive())->Text(),
-              "root");
+    EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes", "", ws_.Hive())->Text(), "root");
 }
 
 TEST_F(Registry, DeleteKeyAndValueAndListings) {
@@ -415,25 +412,21 @@ TEST_F(Registry, DeleteKeyAndValueAndListings) {
 }
 
 TEST_F(Registry, PlainTypedAccess) {
-    EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillorant", "version", ws_.Hive())
-                  ->AsDword(),
-              3u);
     EXPECT_EQ(
-        QueryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillorant", "Path", ws_.Hive())->Text(),
-        "C:\\Program Files\\Quillorant");
+        QueryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillorant", "version", ws_.Hive())->AsDword(),
+        3u);
+    EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillorant", "Path", ws_.Hive())->Text(),
+              "C:\\Program Files\\Quillorant");
     EXPECT_FALSE(QueryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillorant", "Nope", ws_.Hive()));
     EXPECT_FALSE(QueryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Nope", "Path", ws_.Hive()));
     EXPECT_FALSE(QueryValue(HKEY_CURRENT_USER, "SOFTWARE\\Quillorant", "Path", ws_.Hive()));
     SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\New\\Key", RegValue::Dword("N", 9), ws_.Hive());
-    EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, "software\\new\\key", "n", ws_.Hive())->AsDword(),
-              9u);
+    EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, "software\\new\\key", "n", ws_.Hive())->AsDword(), 9u);
     MakeReadOnly();
-    EXPECT_THROW(
-        SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", RegValue::Dword("N", 9), ws_.Hive()),
-        Exception);
-    EXPECT_THROW(
-        SetValue(HKEY_CURRENT_USER, "SOFTWARE\\X", RegValue::Dword("N", 9), ws_.Hive()),
-        Exception);
+    EXPECT_THROW(SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", RegValue::Dword("N", 9), ws_.Hive()),
+                 Exception);
+    EXPECT_THROW(SetValue(HKEY_CURRENT_USER, "SOFTWARE\\X", RegValue::Dword("N", 9), ws_.Hive()),
+                 Exception);
 }
 
 }  // namespace
