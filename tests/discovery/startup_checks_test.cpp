@@ -75,6 +75,11 @@ struct Machine {
     std::string HiveBytes() const { return testsupport::ReadFile(HiveFile()); }
 
     testsupport::TempWorkstation ws;
+    // The engine's session works on this test's machine.
+    bool machineGiven_ = [this] {
+        engine::Session().SetMachine(ws.Machine());
+        return true;
+    }();
 };
 
 class StartupChecks : public ::testing::Test {

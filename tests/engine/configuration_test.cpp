@@ -25,6 +25,11 @@ class ConfigurationTest : public ::testing::Test {
         return ws.Drive('c') / "ProgramData" / "Quillorant" / "Database Engine" / "engine.ini";
     }
     testsupport::TempWorkstation ws;
+    // The engine's session works on this test's machine.
+    bool machineGiven_ = [this] {
+        engine::Session().SetMachine(ws.Machine());
+        return true;
+    }();
 };
 
 TEST_F(ConfigurationTest, AliasAddedIsFoundWithItsDriverAndLines) {

@@ -16,6 +16,7 @@ constexpr const char* kConnectTo = "SOFTWARE\\Microsoft\\MSSQLServer\\Client\\Co
 
 TEST(ServerName, ResolvesAsTheClientToolsDo) {
     testsupport::TempWorkstation ws;
+    engine::Session().SetMachine(ws.Machine());
     platform::SetValue(platform::HKEY_LOCAL_MACHINE, kConnectTo,
                        platform::RegValue::String("POSTE-DEMO", "DBMSSOCN,127.0.0.1,14333"),
                        ws.Hive());
@@ -86,6 +87,7 @@ TEST(ConnectionString, FollowsTheDriverNamedInTheConfiguration) {
 
 TEST(Database, PropertiesAndQueryChecksBeforeAnyConnection) {
     testsupport::TempWorkstation ws;
+    engine::Session().SetMachine(ws.Machine());
     engine::TDatabase db(nullptr);
     EXPECT_FALSE(db.Connected());
     db.SetDatabaseName("Quillorant_SQL");

@@ -76,6 +76,11 @@ class EngineAgainstEmulator : public ::testing::Test {
     }
 
     testsupport::TempWorkstation ws;
+    // The engine's session works on this test's machine.
+    bool machineGiven_ = [this] {
+        engine::Session().SetMachine(ws.Machine());
+        return true;
+    }();
     std::unique_ptr<testsupport::EmulatorProcess> emulator;
 };
 

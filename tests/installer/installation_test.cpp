@@ -65,6 +65,11 @@ void RunStatements(const std::string& server, const std::vector<AnsiString>& sta
 // playing the SQL Server installed on it.
 struct Machine {
     testsupport::TempWorkstation ws;
+    // The engine's session works on this test's machine.
+    bool machineGiven_ = [this] {
+        engine::Session().SetMachine(ws.Machine());
+        return true;
+    }();
     std::unique_ptr<testsupport::EmulatorProcess> server;
 
     void StartServer() {

@@ -68,7 +68,8 @@ class MainWindow : public ::testing::Test {
         platform::CoInitialize(nullptr);
         testsupport::RegisterScriptedDmo(ws.Station());
         ws.WriteFile(ws.Drive('c') / "Sorvendale" / "Quillorant" / "Quillorant.exe", "MZ");
-        form = std::make_unique<TForm1>(app);
+        engine::Session().SetMachine(ws.Machine());
+        form = std::make_unique<TForm1>(app, ws.Machine());
     }
     void TearDown() override { platform::CoUninitialize(); }
 
@@ -364,7 +365,8 @@ TEST(MainWindowStartUp, UnhandledErrorLeavesTheWindowWithTheHourglassAndAnEmptyL
         installer::ProgramDir = "";
         RecordingApplication app{"C:\\Setup\\quillorant-setup"};
         {
-            TForm1 form(app);
+            engine::Session().SetMachine(ws.Machine());
+            TForm1 form(app, ws.Machine());
             EXPECT_EQ(app.Dialogs(),
                       (std::vector<platform::testing::Shown>{
                           {"error-box", "quillorant-setup", platform::Utf8ToAnsi(row.message)}}));

@@ -84,6 +84,11 @@ struct Station {
     }
 
     testsupport::TempWorkstation ws;
+    // The engine's session works on this test's machine.
+    bool machineGiven_ = [this] {
+        engine::Session().SetMachine(ws.Machine());
+        return true;
+    }();
     engine::TDatabase db{nullptr};
     AnsiString databaseAlias = "Avant";
 };
