@@ -20,19 +20,21 @@ AnsiString Trim(const AnsiString& s) {
     return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
-void CheckFolder(const platform::Machine& machine, const AnsiString& dir) {
-    if (!dir.empty() && !machine.DirectoryExists(dir)) {
+// An empty folder is no folder: it asks nothing of the machine, so that a
+// session can be cleared before it has one.
+void CheckFolder(const TSession& session, const AnsiString& dir) {
+    if (!dir.empty() && !session.Machine().DirectoryExists(dir)) {
         throw EDatabaseError("Directory not found: " + dir);
     }
 }
 
 // Temporary files go to the private folder: one that may not be written to,
 // judged by its mode as the registry's access is, is refused.
-void CheckPrivateFolder(const platform::Machine& machine, const AnsiString& dir) {
-    CheckFolder(machine, dir);
+void CheckPrivateFolder(const TSession& session, const AnsiString& dir) {
+    CheckFolder(session, dir);
     if (dir.empty())
         return;
-    if (!machine.DirectoryWritable(dir)) {
+    if (!session.Machine().DirectoryWritable(dir)) {
         throw EDatabaseError("Directory is read-only: " + dir);
     }
 }
@@ -119,12 +121,12 @@ const platform::Machine& TSession::Machine() const {
 }
 
 void TSession::SetNetFileDir(const AnsiString& dir) {
-    CheckFolder(Machine(), dir);
+    CheckFolder(*this, dir);
     netFileDir_ = dir;
 }
 
 void TSession::SetPrivateDir(const AnsiString& dir) {
-    CheckPrivateFolder(Machine(), dir);
+    CheckPrivateFolder(*this, dir);
     privateDir_ = dir;
 }
 
@@ -135,8 +137,8 @@ Configuration TSession::Config() const {
 void TSession::Start() {
     try {
         Config().CheckReadable();
-        CheckFolder(Machine(), netFileDir_);
-        CheckFolder(Machine(), privateDir_);
+        CheckFolder(*this, netFileDir_);
+        CheckFolder(*this, privateDir_);
     } catch (const EDatabaseError& e) {
         throw EDatabaseError("Cannot start the database engine: " + e.Message());
     }

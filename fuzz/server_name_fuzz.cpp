@@ -18,7 +18,7 @@ using quillfuzz::Require;
 
 // A workstation with the aliases a client configuration may hold, made once
 // for the run and removed at its end.
-void MakeWorkstation() {
+const testsupport::TempWorkstation& MakeWorkstation() {
     static const testsupport::TempWorkstation ws;
     static const bool aliased = [] {
         constexpr const char* kConnectTo = "SOFTWARE\\Microsoft\\MSSQLServer\\Client\\ConnectTo";
@@ -34,12 +34,13 @@ void MakeWorkstation() {
         return true;
     }();
     (void)aliased;
+    return ws;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    MakeWorkstation();
+    const testsupport::TempWorkstation& ws = MakeWorkstation();
     ServerAddress address;
     try {
         address = engine::mssql::ResolveServerName(std::string(quillfuzz::Bytes(data, size)),

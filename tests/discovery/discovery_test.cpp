@@ -61,9 +61,10 @@ class Discovery : public ::testing::Test {
     }
 
     // Runs the discovery; true when it ended the program.
-    bool Run() {
+    bool Run() { return Run(ws); }
+    bool Run(const testsupport::TempWorkstation& on) {
         try {
-            discovery::ListSqlServers(box, app, ws.Machine());
+            discovery::ListSqlServers(box, app, on.Machine());
         } catch (const platform::ProcessHalt&) {
             return true;
         }
@@ -226,12 +227,12 @@ TEST_F(Discovery, EveryFailureToCreateTheObjectsGivesTheWarningAndTheEnd) {
         box.ClearItems();
         box.SetText("typed");
         if (c.registerIt) {
-            testsupport::RegisterScriptedDmo(ws.Station());
+            testsupport::RegisterScriptedDmo(fresh.Station());
         }
         if (!c.reg.empty()) {
-            ws.Hive().Import("REGEDIT4\r\n\r\n" + c.reg + "\r\n");
+            fresh.Hive().Import("REGEDIT4\r\n\r\n" + c.reg + "\r\n");
         }
-        EXPECT_TRUE(Run());
+        EXPECT_TRUE(Run(fresh));
         EXPECT_EQ(app.Dialogs(), std::vector<Shown>{kWarning});
         EXPECT_TRUE(app.Halted());
         EXPECT_EQ(box.Text(), "typed");

@@ -99,18 +99,18 @@ class StartupChecks : public ::testing::Test {
 
     // Runs the checks as FormCreate does; the window framework's handler
     // gets what escapes them.
-    void Run() {
+    void Run(const Machine& m) {
         app.Clear();
         list.ClearItems();
         app.Guarded([&] {
-            discovery::RunStartupChecks({app, window, list, engine::Session(), ws.Machine()},
+            discovery::RunStartupChecks({app, window, list, engine::Session(), m.ws.Machine()},
                                         {sqlDataDir, programDir});
         });
     }
 
-    static std::optional<AnsiString> RegText(const char* name) {
+    static std::optional<AnsiString> RegText(const Machine& m, const char* name) {
         const auto v =
-            platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kAppPaths, name, ws.Hive());
+            platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kAppPaths, name, m.ws.Hive());
         if (!v || v->type != platform::REG_SZ)
             return std::nullopt;
         return v->Text();
@@ -172,7 +172,7 @@ TEST_F(StartupChecks, FoldersFoundOnWorkstationsThatPass) {
         Machine m(row.reg, {row.product});
         const std::string hiveBefore = m.HiveBytes();
 
-        Run();
+        Run(m);
 
         EXPECT_EQ(sqlDataDir, row.sqlDataDir);
         EXPECT_EQ(programDir, row.programDir);
@@ -181,8 +181,8 @@ TEST_F(StartupChecks, FoldersFoundOnWorkstationsThatPass) {
         EXPECT_EQ(engine::Session().NetFileDir(), "C:\\");
         EXPECT_EQ(engine::Session().PrivateDir(), row.programDir);
         if (row.registrationWritten) {
-            EXPECT_EQ(RegText(""), "C:\\Sorvendale\\Quillorant\\Quillorant.exe");
-            EXPECT_EQ(RegText("Path"), "C:\\Sorvendale\\Quillorant\\");
+            EXPECT_EQ(RegText(m, ""), "C:\\Sorvendale\\Quillorant\\Quillorant.exe");
+            EXPECT_EQ(RegText(m, "Path"), "C:\\Sorvendale\\Quillorant\\");
         } else {
             EXPECT_EQ(m.HiveBytes(), hiveBefore) << "the checks only read";
         }
@@ -236,7 +236,7 @@ TEST_F(StartupChecks, FailedChecksTellTheUserAndEndTheProgram) {
         const std::string hiveBefore = m.HiveBytes();
         programDir = "(unset)";
 
-        Run();
+        Run(m);
         fs::current_path(home);
 
         std::vector<Shown> expected{kHourGlass};
@@ -279,7 +279,7 @@ TEST_F(StartupChecks, RegistryErrorsReachTheStandardErrorBoxAndStopTheChecks) {
         sqlDataDir = "(unset)";
         programDir = "(unset)";
 
-        Run();
+        Run(m);
 
         EXPECT_EQ(app.Log(), (std::vector<Shown>{kHourGlass, ErrorBox(row.message)}));
         EXPECT_FALSE(app.Halted());
@@ -296,7 +296,7 @@ TEST_F(StartupChecks, NoAllAccessRightsAndNoDefaultProductEndWithTheWarning) {
     Machine m(SqlSetup(R"("SQLPath"="D:\\SQL")") + Registration(R"("Path"="C:\\Prod\\")"),
               {"Prod\\Quillorant.exe"});
     fs::permissions(m.HiveFile(), fs::perms::owner_write, fs::perm_options::remove);
-    Run();
+    Run(m);
     EXPECT_EQ(sqlDataDir, "C:\\Sorvendale\\Base\\") << "the set-up key did not open";
     EXPECT_EQ(app.Log(),
               (std::vector<Shown>{kHourGlass, Warning("Veuillez réinstaller Quillorant SQL."_ansi),
@@ -341,7 +341,7 @@ TEST_F(StartupChecks, PrivateFolderSetOnlyWhenItDiffersBeyondLettersAToZ) {
         fs::create_directories(m.C("Temp"));
         engine::Session().SetPrivateDir(row.privateBefore);
 
-        Run();
+        Run(m);
 
         EXPECT_EQ(app.Log(), (std::vector<Shown>{kHourGlass, kDefaultCursor}));
         EXPECT_EQ(engine::Session().PrivateDir(), row.privateAfter);
@@ -354,7 +354,7 @@ TEST_F(StartupChecks, PrivateFolderThatCannotBeSetIsIgnored) {
     // The engine keeps temporary files in its private folder, so it refuses
     // one without write access.
     fs::permissions(m.C("Lecture"), fs::perms::owner_write, fs::perm_options::remove);
-    Run();
+    Run(m);
     fs::permissions(m.C("Lecture"), fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(app.Log(), (std::vector<Shown>{kHourGlass, kDefaultCursor}));
     EXPECT_EQ(programDir, "C:\\Lecture\\");

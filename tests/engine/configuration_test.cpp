@@ -95,6 +95,7 @@ TEST_F(ConfigurationTest, AnAliasAddedByOneProcessIsKnownInTheNext) {
     ASSERT_NE(child, -1);
     if (child == 0) {
         engine::TSession session("Default");
+        session.SetMachine(ws.Machine());
         session.AddAlias("Quillorant_SQL", "MSSQL", kLines);
         _exit(0);
     }
@@ -102,6 +103,7 @@ TEST_F(ConfigurationTest, AnAliasAddedByOneProcessIsKnownInTheNext) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     engine::TSession later("Default");
+    later.SetMachine(ws.Machine());
     EXPECT_TRUE(later.IsAlias("Quillorant_SQL"));
     EXPECT_FALSE(later.IsAlias(""));
     EXPECT_FALSE(later.IsAlias("Quillorant"));
@@ -149,6 +151,7 @@ TEST_F(ConfigurationTest, TheEngineDoesNotStartOnAnUnreadableConfiguration) {
 
 TEST_F(ConfigurationTest, SessionFoldersMustExist) {
     engine::TSession session("Default");
+    session.SetMachine(ws.Machine());
     EXPECT_EQ(session.PrivateDir(), "");
     session.SetNetFileDir("C:\\");
     session.SetPrivateDir("c:\\");

@@ -116,12 +116,12 @@ class Rig {
         here.ws.WriteFile(HostFile(here.ws, kProductDir) / "Quillorant.exe", "MZ");
         here.ws.WriteFile(HostFile(here.ws, kProductDir) / "Config.ini", "[Main]\r\nLangue=FR\r\n");
         platform::SetValue(platform::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\MSSQLServer\\Setup",
-                           platform::RegValue::String("SQLPath", options.sqlPath), ws.Hive());
+                           platform::RegValue::String("SQLPath", options.sqlPath), here.ws.Hive());
         platform::CoInitialize(nullptr);
-        testsupport::RegisterScriptedDmo(ws.Station());
+        testsupport::RegisterScriptedDmo(here.ws.Station());
 
         installer::DatabaseAlias = "";
-        form = std::make_unique<TForm1>(app);
+        form = std::make_unique<TForm1>(app, here.ws.Machine());
         EXPECT_TRUE(app.Dialogs().empty());
         // The data folder exists on both machines: the server creates the
         // files on its own disks, the check looks on this one's.
@@ -420,7 +420,7 @@ TEST(Installation, AnUnguardedErrorLeavesTheWindowWaitingAndTheNextRunStarts) {
                                              installer::ProgramDir,
                                              installer::SqlDataDir,
                                              installer::DatabaseAlias,
-                                             ws.Machine()};
+                                             rig.here.ws.Machine()};
 
     for (int attempt = 1; attempt <= 2; ++attempt) {
         rig.app.Clear();

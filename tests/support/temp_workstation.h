@@ -57,6 +57,13 @@ class TempWorkstation {
     std::optional<platform::linux::WorkstationMachine> machine_;
 };
 
+// For files of the build named by their host paths: a workstation with no
+// drives of its own reaches every host path on Z:.
+inline const platform::Workstation& HostOnlyWorkstation() {
+    static const platform::Workstation ws("/nonexistent/quill-workstation");
+    return ws;
+}
+
 inline std::string ReadFile(const std::filesystem::path& host) {
     std::ifstream in(host, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -33,7 +33,8 @@ std::optional<std::string> Read(HRSRCMODULE module, WORD type, WORD id, WORD lan
 class DataFile {
   public:
     explicit DataFile(const fs::path& host)
-        : module_(LoadLibraryAsDataFile(WindowsPath(host, ws.Station()), ws.Station())) {}
+        : module_(LoadLibraryAsDataFile(WindowsPath(host, testsupport::HostOnlyWorkstation()),
+                                        testsupport::HostOnlyWorkstation())) {}
     ~DataFile() { FreeResourceModule(module_); }
     DataFile(const DataFile&) = delete;
     DataFile& operator=(const DataFile&) = delete;

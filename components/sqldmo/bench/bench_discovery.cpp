@@ -27,8 +27,8 @@ struct Figures {
     int requests = 0;  // datagrams the servers received for one discovery
 };
 
-int Rounds() {
-    const auto app = platform::CreateOleObject("SQLDMO.Application", ws.Station());
+int Rounds(const platform::Workstation& ws) {
+    const auto app = platform::CreateOleObject("SQLDMO.Application", ws);
     return platform::VarToInteger(
         platform::DispatchInvoke(app, "BrowseRounds", platform::DISPATCH_PROPERTYGET));
 }
@@ -51,7 +51,7 @@ Figures Measure(int servers, bool cache, int repeats) {
         for (const auto& resp : responders) {
             requestsBefore += resp->Requests();
         }
-        const int roundsBefore = Rounds();
+        const int roundsBefore = Rounds(ws.Station());
         platform::testing::RecordingApplication app;
         platform::TComboBox box;
         const auto start = std::chrono::steady_clock::now();
@@ -59,7 +59,7 @@ Figures Measure(int servers, bool cache, int repeats) {
         const auto end = std::chrono::steady_clock::now();
         times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         f.items = box.ItemCount();
-        f.rounds = Rounds() - roundsBefore;
+        f.rounds = Rounds(ws.Station()) - roundsBefore;
         f.requests = -requestsBefore;
         for (const auto& resp : responders) {
             f.requests += resp->Requests();

@@ -113,10 +113,10 @@ TEST(BrowseConfig, ReadsItsOwnKeyWithDefaults) {
                             "\"BrowseTargets\"=dword:00000001", "\"TimeoutMs\"=dword:00000000",
                             "\"TimeoutMs\"=\"1000\"", "\"Broadcast\"=dword:00000002"}) {
         testsupport::TempWorkstation fresh;
-        ws.Hive().Import(
+        fresh.Hive().Import(
             std::string("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillorant\\SQLDMO]\r\n") +
             bad + "\r\n");
-        EXPECT_THROW(sqldmo::ReadConfig(ws.Hive()), sqldmo::ConfigError) << bad;
+        EXPECT_THROW(sqldmo::ReadConfig(fresh.Hive()), sqldmo::ConfigError) << bad;
     }
 }
 
@@ -135,13 +135,17 @@ class Component : public ::testing::Test {
     void TearDown() override { platform::CoUninitialize(); }
 
     void Targets(const std::vector<std::string>& targets, int timeoutMs = 1000) {
+        Targets(ws, targets, timeoutMs);
+    }
+    static void Targets(const testsupport::TempWorkstation& on,
+                        const std::vector<std::string>& targets, int timeoutMs = 1000) {
         std::string list;
         for (const std::string& t : targets) {
             list += (list.empty() ? "" : ";") + t;
         }
         char timeout[16];
         std::snprintf(timeout, sizeof timeout, "%08x", timeoutMs);
-        ws.Hive().Import(
+        on.Hive().Import(
             "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillorant\\SQLDMO]\r\n"
             "\"BrowseTargets\"=\"" +
             list + "\"\r\n\"TimeoutMs\"=dword:" + timeout + "\r\n");
@@ -247,9 +251,9 @@ TEST_F(Component, ARefusedIndexAndABadConfigurationAreTheComponentsErrors) {
                  platform::EOleSysError);
 
     testsupport::TempWorkstation fresh;
-    testsupport::RegisterSqlDmo(ws.Station());
-    Targets({"127.0.0.1:notaport"});
-    const auto other = platform::CreateOleObject("SQLDMO.Application", ws.Station());
+    testsupport::RegisterSqlDmo(fresh.Station());
+    Targets(fresh, {"127.0.0.1:notaport"});
+    const auto other = platform::CreateOleObject("SQLDMO.Application", fresh.Station());
     EXPECT_THROW(
         platform::DispatchInvoke(other, "ListAvailableSQLServers", platform::DISPATCH_METHOD),
         platform::EOleException);

@@ -27,9 +27,9 @@ std::filesystem::path Library(const char* name) {
 }
 
 // A library's Windows path as a .reg text holds it, backslashes doubled.
-AnsiString RegText(const char* library) {
+AnsiString RegText(const Workstation& station, const char* library) {
     AnsiString escaped;
-    for (char c : WindowsPath(Library(library), ws.Station())) {
+    for (char c : WindowsPath(Library(library), station)) {
         escaped += c == '\\' ? AnsiString("\\\\") : AnsiString(1, c);
     }
     return escaped;
@@ -42,9 +42,9 @@ CLSID ProbeClsid() {
 }
 
 // The probe library's own counters, through the platform's loader.
-int ProbeCounter(const char* name) {
-    HMODULE m = LoadLibraryA(WindowsPath(Library("automation_probe.dll"), ws.Station()).c_str(),
-                             ws.Station());
+int ProbeCounter(const Workstation& station, const char* name) {
+    HMODULE m =
+        LoadLibraryA(WindowsPath(Library("automation_probe.dll"), station).c_str(), station);
     EXPECT_NE(m, nullptr);
     auto f = reinterpret_cast<int (*)()>(GetProcAddress(m, name));
     EXPECT_NE(f, nullptr);
@@ -62,10 +62,12 @@ class Automation : public ::testing::Test {
     }
     void TearDown() override {
         CoUninitialize();
-        EXPECT_EQ(ProbeCounter("ProbeLiveObjects"), 0) << "an object was not released";
+        EXPECT_EQ(ProbeCounter(ws.Station(), "ProbeLiveObjects"), 0)
+            << "an object was not released";
     }
-    void Import(const std::string& reg) const {
-        ws.Hive().Import("REGEDIT4\r\n\r\n" + reg + "\r\n");
+    void Import(const std::string& reg) const { Import(ws, reg); }
+    static void Import(const testsupport::TempWorkstation& on, const std::string& reg) {
+        on.Hive().Import("REGEDIT4\r\n\r\n" + reg + "\r\n");
     }
 
     testsupport::TempWorkstation ws;
@@ -160,11 +162,11 @@ TEST_F(Automation, CreatesAndCallsLateBound) {
 
 TEST_F(Automation, ResolvesTheNameBeforeEveryCall) {
     const OleVariant probe = CreateOleObject("Quill.Probe", ws.Station());
-    const int before = ProbeCounter("ProbeNameLookups");
+    const int before = ProbeCounter(ws.Station(), "ProbeNameLookups");
     for (int i = 0; i < 3; ++i) {
         DispatchInvoke(probe, "Flags", DISPATCH_PROPERTYGET);
     }
-    EXPECT_EQ(ProbeCounter("ProbeNameLookups") - before, 3);
+    EXPECT_EQ(ProbeCounter(ws.Station(), "ProbeNameLookups") - before, 3);
 }
 
 TEST_F(Automation, CallFailuresRaiseExceptionsWithTheirText) {
@@ -207,14 +209,15 @@ TEST_F(Automation, EveryCreationFailureNamesItsCause) {
         {"not a shared object", classKey + "\\InprocServer32]\r\n@=\"C:\\\\notalib.dll\"",
          Hr(0x800700C1), nullptr},
         {"no class factory",
-         classKey + "\\InprocServer32]\r\n@=\"" + RegText("automation_no_factory.dll") + "\"",
+         classKey + "\\InprocServer32]\r\n@=\"" +
+             RegText(ws.Station(), "automation_no_factory.dll") + "\"",
          CO_E_ERRORINDLL, nullptr},
         {"another class of the library",
          "[HKEY_CLASSES_ROOT\\Quill.Probe\\CLSID]\r\n@=\"{A11CE000-0001-4000-8000-000000000002}"
          "\"\r\n"
          "[HKEY_CLASSES_ROOT\\CLSID\\{A11CE000-0001-4000-8000-000000000002}\\InprocServer32]\r\n"
          "@=\"" +
-             RegText("automation_probe.dll") + "\"",
+             RegText(ws.Station(), "automation_probe.dll") + "\"",
          CLASS_E_CLASSNOTAVAILABLE, nullptr},
         {"COM not initialised", "", CO_E_NOTINITIALIZED, [] { CoUninitialize(); }},
     };
@@ -223,15 +226,16 @@ TEST_F(Automation, EveryCreationFailureNamesItsCause) {
         testsupport::TempWorkstation fresh;
         fresh.WriteFile(fresh.Drive('c') / "notalib.dll", "MZ not an ELF file");
         RegisterComponent("Quill.Probe", ProbeClsid(),
-                          WindowsPath(Library("automation_probe.dll"), ws.Station()), ws.Station());
+                          WindowsPath(Library("automation_probe.dll"), fresh.Station()),
+                          fresh.Station());
         if (!row.reg.empty()) {
-            Import(row.reg);
+            Import(fresh, row.reg);
         }
         if (row.prepare) {
             row.prepare();
         }
         try {
-            CreateOleObject("Quill.Probe", ws.Station());
+            CreateOleObject("Quill.Probe", fresh.Station());
             ADD_FAILURE() << "created";
         } catch (const EOleSysError& e) {
             EXPECT_EQ(e.ErrorCode(), row.code) << e.Message();
@@ -244,7 +248,7 @@ TEST_F(Automation, EveryCreationFailureNamesItsCause) {
 }
 
 TEST_F(Automation, RegistrationWritesTheThreeKeysAndUnregistrationRemovesThem) {
-    const auto value = [](const AnsiString& key, const AnsiString& name = "") {
+    const auto value = [this](const AnsiString& key, const AnsiString& name = "") {
         const auto v = QueryValue(HKEY_CLASSES_ROOT, key, name, ws.Hive());
         return v ? v->Text().value_or("?") : AnsiString("<none>");
     };

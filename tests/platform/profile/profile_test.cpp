@@ -406,7 +406,7 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNoKey) {
     constexpr int kKeys = 20;
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t) {
-        writers.emplace_back([t] {
+        writers.emplace_back([this, t] {
             for (int k = 0; k < kKeys; ++k) {
                 const std::string key = "k" + std::to_string(t) + "_" + std::to_string(k);
                 WritePrivateProfileStringA(ws_.Machine(), "S", key.c_str(), key.c_str(), kFile);
