@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "platform/automation.h"
-#include "platform/computer_name.h"
 
 namespace discovery {
 
@@ -36,8 +35,8 @@ struct Objects {
     OleVariant Count() { return DispatchInvoke(Servers(), "Count", kGet); }
 };
 
-void Fill(platform::TComboBox& list, Objects& objects) {
-    objects.application = platform::CreateOleObject(kManagementObjects);
+void Fill(platform::TComboBox& list, Objects& objects, const platform::Machine& machine) {
+    objects.application = machine.CreateOleObject(kManagementObjects);
     list.ClearItems();
     if (platform::VarToInteger(objects.Count()) <= 0) {
         return;
@@ -49,7 +48,7 @@ void Fill(platform::TComboBox& list, Objects& objects) {
         list.AddItem(platform::VarToStr(name));
         const int last = list.ItemCount() - 1;
         if (list.Item(last).find("local") != AnsiString::npos) {
-            list.SetItem(last, GetLocalComputerName());
+            list.SetItem(last, GetLocalComputerName(machine));
         }
     }
     list.SetText(list.Item(0));
@@ -57,20 +56,21 @@ void Fill(platform::TComboBox& list, Objects& objects) {
 
 }  // namespace
 
-void ListSqlServers(platform::TComboBox& list, platform::ApplicationServices& application) {
+void ListSqlServers(platform::TComboBox& list, platform::ApplicationServices& application,
+                    const platform::Machine& machine) {
     Objects objects;
     try {
-        Fill(list, objects);
+        Fill(list, objects, machine);
     } catch (...) {
         application.MessageDlg(DiscoveryFailedText(), platform::mtWarning);
         application.Halt();
     }
 }
 
-AnsiString GetLocalComputerName() {
+AnsiString GetLocalComputerName(const platform::Machine& machine) {
     char buffer[256] = {};
     platform::DWORD size = sizeof buffer;
-    if (platform::GetComputerNameA(buffer, &size) == platform::FALSE) {
+    if (machine.GetComputerNameA(buffer, &size) == platform::FALSE) {
         return {};
     }
     return AnsiString(buffer);

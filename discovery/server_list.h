@@ -4,6 +4,7 @@
 
 #include "platform/application.h"
 #include "platform/core/controls.h"
+#include "platform/core/machine.h"
 #include "platform/text.h"
 
 namespace discovery {
@@ -18,9 +19,10 @@ platform::AnsiString DiscoveryFailedText();
 // containing "local" shown as the computer's name, and puts the first one
 // into the box's own text. Any error shows the warning and ends the program
 // through `application`. COM must be initialised on the calling thread.
-void ListSqlServers(platform::TComboBox& list, platform::ApplicationServices& application);
+void ListSqlServers(platform::TComboBox& list, platform::ApplicationServices& application,
+                    const platform::Machine& machine);
 
 // The computer's NetBIOS name, or empty text when the system gives none.
-platform::AnsiString GetLocalComputerName();
+platform::AnsiString GetLocalComputerName(const platform::Machine& machine);
 
 }  // namespace discovery

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "discovery/server_list.h"
-#include "platform/paths.h"
 #include "platform/registry.h"
 
 namespace discovery {
@@ -44,7 +43,7 @@ void RunStartupChecks(const StartupContext& context, const StartupFolders& folde
     platform::ApplicationServices& application = context.application;
     application.SetCursor(context.window, platform::crHourGlass);
 
-    auto registry = std::make_unique<platform::TRegistry>(context.workstation);
+    auto registry = std::make_unique<platform::TRegistry>(context.machine);
     registry->SetRootKey(platform::HKEY_LOCAL_MACHINE);
 
     folders.sqlDataDir = SqlDataDirOf(*registry);
@@ -54,12 +53,12 @@ void RunStartupChecks(const StartupContext& context, const StartupFolders& folde
         // for in the current folder, and step 5 catches an empty folder.
         folders.programDir = WithTrailingBackslash(registry->ReadString(kProductPathValue));
         registry->CloseKey();
-        if (!platform::FileExists(folders.programDir + kProductExecutable, context.workstation)) {
+        if (!context.machine.FileExists(folders.programDir + kProductExecutable)) {
             application.MessageDlg(ProductMovedText(folders.programDir), platform::mtError);
             application.Halt();
         }
     } else {
-        if (!platform::FileExists(kDefaultProductExecutable, context.workstation)) {
+        if (!context.machine.FileExists(kDefaultProductExecutable)) {
             application.MessageDlg(ReinstallText(), platform::mtWarning);
             registry.reset();
             application.Halt();
@@ -91,7 +90,7 @@ void RunStartupChecks(const StartupContext& context, const StartupFolders& folde
 
     registry.reset();
 
-    ListSqlServers(context.serverList, application);
+    ListSqlServers(context.serverList, application, context.machine);
     application.SetCursor(context.window, platform::crDefault);
 }
 

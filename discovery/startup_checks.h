@@ -8,8 +8,8 @@
 #include "engine/engine.h"
 #include "platform/application.h"
 #include "platform/core/controls.h"
+#include "platform/core/machine.h"
 #include "platform/text.h"
-#include "platform/workstation.h"
 
 namespace discovery {
 
@@ -37,13 +37,13 @@ AnsiString ProductMovedText(const AnsiString& programDir);
 // The warning shown when the product cannot be found at all.
 AnsiString ReinstallText();
 
-// What the checks work on; the workstation gives the registry and the files.
+// What the checks work on; the machine gives the registry and the files.
 struct StartupContext {
     platform::ApplicationServices& application;
     platform::TForm& window;  // its cursor shows that the checks run
     platform::TComboBox& serverList;
     engine::TSession& session;
-    const platform::Workstation& workstation;
+    const platform::Machine& machine;
 };
 
 // The two folders the rest of the run appends file names to. Each is set as

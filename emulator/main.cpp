@@ -19,6 +19,7 @@
 #include "emulator/server.h"
 #include "platform/computer_name.h"
 #include "platform/exception.h"
+#include "platform/hive.h"
 #include "platform/text.h"
 #include "platform/workstation.h"
 
@@ -135,7 +136,6 @@ int Run(const std::vector<std::string>& args) {
                   << " does not exist (make one with `workstation init`)\n";
         return 2;
     }
-    platform::Workstation::SetCurrent(workstation);
     const fs::path data = settings.data ? fs::absolute(*settings.data)
                                         : workstation / "mssql-emulator" / settings.instance;
 
@@ -159,9 +159,11 @@ int Run(const std::vector<std::string>& args) {
         }
         char name[64] = {};
         platform::DWORD size = sizeof name;
-        const platform::AnsiString computer = platform::GetComputerNameA(name, &size)
-                                                  ? platform::AnsiString(name, size)
-                                                  : "LOCALHOST";
+        const platform::AnsiString computer =
+            platform::GetComputerNameA(name, &size,
+                                       platform::Hive(platform::Workstation(workstation)))
+                ? platform::AnsiString(name, size)
+                : "LOCALHOST";
 
         emulator::EngineOptions options;
         options.workstation = workstation;

@@ -1,15 +1,12 @@
 #include "engine/configuration.h"
 
-#include <filesystem>
-
 #include "engine/errors.h"
-#include "platform/paths.h"
+#include "platform/core/file_names.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 
 namespace engine {
 
-namespace fs = std::filesystem;
 using platform::ProfileDocument;
 using platform::ProfileEntry;
 
@@ -18,24 +15,24 @@ namespace {
 constexpr const char* kAliasPrefix = "Aliases\\";
 constexpr const char* kDriverPrefix = "Drivers\\";
 
-fs::path HostFile(const AnsiString& windowsPath) {
-    const auto host = platform::HostPath(platform::ExpandFileName(windowsPath));
-    if (!host) {
+// The file's full Windows path.
+AnsiString FullPath(const platform::Machine& machine, const AnsiString& windowsPath) {
+    AnsiString full = machine.ExpandFileName(windowsPath);
+    if (full.empty()) {
         throw EDatabaseError("The engine configuration file " + windowsPath +
                              " is not on a drive of this workstation.");
     }
-    return *host;
+    return full;
 }
 
 // The file's document; nullopt when it does not exist.
-std::optional<platform::ProfileDocument> ReadConfig(const AnsiString& windowsPath) {
-    const fs::path file = HostFile(windowsPath);
-    std::error_code ec;
-    if (fs::exists(file, ec) && !fs::is_regular_file(file, ec)) {
+std::optional<platform::ProfileDocument> ReadConfig(const platform::Machine& machine,
+                                                    const AnsiString& windowsPath) {
+    if (machine.DirectoryExists(FullPath(machine, windowsPath))) {
         throw EDatabaseError("The engine configuration file " + windowsPath + " is not a file.");
     }
     try {
-        return platform::ReadProfile(windowsPath);
+        return platform::ReadProfile(machine, windowsPath);
     } catch (const platform::EOSError& e) {
         throw EDatabaseError(e.Message() + ".");  // it names the file and the reason
     }
@@ -68,29 +65,29 @@ void CheckStorable(const Alias& alias) {
 
 }  // namespace
 
-Configuration Configuration::OfWorkstation() {
+Configuration Configuration::OfMachine(const platform::Machine& machine) {
     std::optional<platform::RegValue> value;
     try {
-        value =
-            platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kConfigRegistryKey, "ConfigFile");
+        value = platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kConfigRegistryKey, "ConfigFile",
+                                     machine.Registry());
     } catch (const platform::Exception& e) {
         throw EDatabaseError("Cannot start the database engine: " + e.Message());
     }
     if (value) {
         if (auto text = value->Text(); text && !text->empty())
-            return Configuration(*text);
+            return Configuration(machine, *text);
     }
-    return Configuration(kDefaultConfigFile);
+    return Configuration(machine, kDefaultConfigFile);
 }
 
 void Configuration::CheckReadable() const {
-    ReadConfig(path_);
+    ReadConfig(*machine_, path_);
 }
 
 std::optional<Alias> Configuration::FindAlias(const AnsiString& name) const {
     if (name.empty())
         return std::nullopt;
-    const auto config = ReadConfig(path_);
+    const auto config = ReadConfig(*machine_, path_);
     const auto entries =
         config ? config->Section(kAliasPrefix + name) : std::optional<std::vector<ProfileEntry>>();
     if (!entries)
@@ -108,7 +105,8 @@ std::optional<Alias> Configuration::FindAlias(const AnsiString& name) const {
 
 DriverSettings Configuration::Driver(const AnsiString& driverName) const {
     DriverSettings settings;
-    const platform::ProfileDocument config = ReadConfig(path_).value_or(ProfileDocument());
+    const platform::ProfileDocument config =
+        ReadConfig(*machine_, path_).value_or(ProfileDocument());
     const AnsiString section = kDriverPrefix + driverName;
     if (auto v = config.Value(section, "ODBC DRIVER"); v && !v->empty())
         settings.odbcDriver = *v;
@@ -130,16 +128,14 @@ DriverSettings Configuration::Driver(const AnsiString& driverName) const {
 
 void Configuration::AddAlias(const Alias& alias) const {
     CheckStorable(alias);
-    const fs::path file = HostFile(path_);
+    const AnsiString file = FullPath(*machine_, path_);
     try {
-        std::error_code ec;
-        fs::create_directories(file.parent_path(), ec);
-        if (ec)
-            throw platform::EOSError("Cannot create " + file.parent_path().string() + ": " +
-                                     ec.message());
+        const AnsiString folder = platform::ExtractFilePath(file);
+        if (!machine_->ForceDirectories(folder))
+            throw platform::EOSError("Cannot create " + folder);
         // UpdateProfile serialises writers on the folder: two installers
         // adding the alias at once add it once.
-        platform::UpdateProfile(path_, [&](ProfileDocument& config) {
+        platform::UpdateProfile(*machine_, path_, [&](ProfileDocument& config) {
             const AnsiString section = kAliasPrefix + alias.name;
             if (config.HasSection(section)) {
                 throw EDatabaseError("Duplicate alias name: " + alias.name + ".");

@@ -1,4 +1,4 @@
-// The engine's configuration: one INI file on the workstation holding the
+// The engine's configuration: one INI file of the machine holding the
 // drivers' settings and the persistent aliases.
 //
 //   [Drivers\MSSQL]
@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/core/machine.h"
 #include "platform/text.h"
 
 namespace engine {
@@ -44,9 +45,13 @@ struct DriverSettings {
 
 class Configuration {
   public:
-    // The configuration named by the registry, else the default one.
-    static Configuration OfWorkstation();
-    explicit Configuration(AnsiString windowsPath) : path_(std::move(windowsPath)) {}
+    // The configuration named by the machine's registry, else the default
+    // one. The machine outlives the object.
+    static Configuration OfMachine(const platform::Machine& machine);
+    Configuration(const platform::Machine& machine, AnsiString windowsPath)
+        : machine_(&machine), path_(std::move(windowsPath)) {}
+
+    const platform::Machine& Machine() const { return *machine_; }
 
     const AnsiString& Path() const { return path_; }
 
@@ -61,6 +66,7 @@ class Configuration {
     void AddAlias(const Alias& alias) const;
 
   private:
+    const platform::Machine* machine_;
     AnsiString path_;
 };
 

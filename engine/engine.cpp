@@ -1,11 +1,8 @@
 #include "engine/engine.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "engine/mssql_driver.h"
-#include "platform/paths.h"
 
 namespace engine {
 
@@ -23,21 +20,21 @@ AnsiString Trim(const AnsiString& s) {
     return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
-void CheckFolder(const AnsiString& dir) {
-    if (!dir.empty() && !platform::DirectoryExists(dir)) {
+// An empty folder is no folder: it asks nothing of the machine, so that a
+// session can be cleared before it has one.
+void CheckFolder(const TSession& session, const AnsiString& dir) {
+    if (!dir.empty() && !session.Machine().DirectoryExists(dir)) {
         throw EDatabaseError("Directory not found: " + dir);
     }
 }
 
 // Temporary files go to the private folder: one that may not be written to,
 // judged by its mode as the registry's access is, is refused.
-void CheckPrivateFolder(const AnsiString& dir) {
-    CheckFolder(dir);
+void CheckPrivateFolder(const TSession& session, const AnsiString& dir) {
+    CheckFolder(session, dir);
     if (dir.empty())
         return;
-    const auto host = platform::HostPath(platform::ExpandFileName(dir));
-    struct stat st {};
-    if (!host || stat(host->c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0) {
+    if (!session.Machine().DirectoryWritable(dir)) {
         throw EDatabaseError("Directory is read-only: " + dir);
     }
 }
@@ -116,25 +113,32 @@ TSession& Session() {
     return session;
 }
 
+const platform::Machine& TSession::Machine() const {
+    if (machine_ == nullptr) {
+        throw EDatabaseError("The database engine has no machine to run on.");
+    }
+    return *machine_;
+}
+
 void TSession::SetNetFileDir(const AnsiString& dir) {
-    CheckFolder(dir);
+    CheckFolder(*this, dir);
     netFileDir_ = dir;
 }
 
 void TSession::SetPrivateDir(const AnsiString& dir) {
-    CheckPrivateFolder(dir);
+    CheckPrivateFolder(*this, dir);
     privateDir_ = dir;
 }
 
 Configuration TSession::Config() const {
-    return Configuration::OfWorkstation();
+    return Configuration::OfMachine(Machine());
 }
 
 void TSession::Start() {
     try {
         Config().CheckReadable();
-        CheckFolder(netFileDir_);
-        CheckFolder(privateDir_);
+        CheckFolder(*this, netFileDir_);
+        CheckFolder(*this, privateDir_);
     } catch (const EDatabaseError& e) {
         throw EDatabaseError("Cannot start the database engine: " + e.Message());
     }
@@ -225,7 +229,8 @@ void TDatabase::SetConnected(bool connected) {
     }
     Merge(parameters, params_);
     mssql::ConnectionSettings settings = SettingsOf(parameters);
-    connection_ = std::make_unique<mssql::Connection>(config.Driver("MSSQL"), settings);
+    connection_ =
+        std::make_unique<mssql::Connection>(config.Driver("MSSQL"), settings, config.Machine());
     for (Parameter& p : parameters)
         std::fill(p.value.begin(), p.value.end(), '\0');
     std::fill(settings.password.begin(), settings.password.end(), '\0');

@@ -29,6 +29,12 @@ class TSession {
     explicit TSession(AnsiString name) : name_(std::move(name)) {}
     const AnsiString& SessionName() const { return name_; }
 
+    // The machine whose configuration, folders and client aliases the engine
+    // uses, given at the program's entry; it outlives its use here. Raises
+    // EDatabaseError when none was given.
+    void SetMachine(const platform::Machine& machine) { machine_ = &machine; }
+    const platform::Machine& Machine() const;
+
     // The engine's network control folder and its private folder for
     // temporary files. Each may be set before the engine starts and applies
     // from its start; a folder that does not exist is refused, and so is a
@@ -55,6 +61,7 @@ class TSession {
 
   private:
     AnsiString name_;
+    const platform::Machine* machine_ = nullptr;
     AnsiString netFileDir_;
     AnsiString privateDir_;
     bool started_ = false;

@@ -99,10 +99,12 @@ ServerAddress ParseServerName(const AnsiString& serverName) {
     return address;
 }
 
-std::optional<ServerAddress> ClientAlias(const AnsiString& serverName) {
+std::optional<ServerAddress> ClientAlias(const AnsiString& serverName,
+                                         const platform::Machine& machine) {
     std::optional<platform::RegValue> value;
     try {
-        value = platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kConnectToKey, serverName);
+        value = platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kConnectToKey, serverName,
+                                     machine.Registry());
     } catch (const platform::Exception& e) {
         throw EDatabaseError(e.Message());
     }
@@ -199,11 +201,11 @@ SQLHENV Environment() {
 
 }  // namespace
 
-ServerAddress ResolveServerName(const AnsiString& serverName) {
+ServerAddress ResolveServerName(const AnsiString& serverName, const platform::Machine& machine) {
     const AnsiString name = Trim(serverName);
     if (name.empty())
         throw EDatabaseError("No server name given.");
-    if (auto alias = ClientAlias(name))
+    if (auto alias = ClientAlias(name, machine))
         return *alias;
     return ParseServerName(name);
 }
@@ -269,9 +271,10 @@ struct Connection::Handles {
     bool connected = false;
 };
 
-Connection::Connection(const DriverSettings& driver, const ConnectionSettings& settings)
+Connection::Connection(const DriverSettings& driver, const ConnectionSettings& settings,
+                       const platform::Machine& machine)
     : handles_(std::make_unique<Handles>()) {
-    const ServerAddress server = ResolveServerName(settings.server);
+    const ServerAddress server = ResolveServerName(settings.server, machine);
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, Environment(), &handles_->dbc))) {
         throw EDatabaseError("Cannot allocate an ODBC connection.");
     }

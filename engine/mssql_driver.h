@@ -6,11 +6,12 @@
 #include <string>
 
 #include "engine/configuration.h"
+#include "platform/core/machine.h"
 
 namespace engine::mssql {
 
 // Where a SERVER NAME leads: "host", "host\instance", "host,port", or a
-// client alias of the workstation (a value of the key
+// client alias of the machine (a value of the key
 // HKLM\SOFTWARE\Microsoft\MSSQLServer\Client\ConnectTo with data
 // "DBMSSOCN,host[,port]"), as SQL Server's client tools read them.
 struct ServerAddress {
@@ -19,7 +20,7 @@ struct ServerAddress {
     AnsiString instance;
     bool operator==(const ServerAddress&) const = default;
 };
-ServerAddress ResolveServerName(const AnsiString& serverName);
+ServerAddress ResolveServerName(const AnsiString& serverName, const platform::Machine& machine);
 
 // The settings of one connection, after the alias's lines and the
 // database's Params have been merged.
@@ -46,7 +47,8 @@ AnsiString ConnectionString(const DriverSettings& driver, const ServerAddress& s
 class Connection {
   public:
     // Logs in; raises EDatabaseError with the server's text on failure.
-    Connection(const DriverSettings& driver, const ConnectionSettings& settings);
+    Connection(const DriverSettings& driver, const ConnectionSettings& settings,
+               const platform::Machine& machine);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

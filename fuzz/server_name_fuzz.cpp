@@ -18,7 +18,7 @@ using quillfuzz::Require;
 
 // A workstation with the aliases a client configuration may hold, made once
 // for the run and removed at its end.
-void MakeWorkstation() {
+const testsupport::TempWorkstation& MakeWorkstation() {
     static const testsupport::TempWorkstation ws;
     static const bool aliased = [] {
         constexpr const char* kConnectTo = "SOFTWARE\\Microsoft\\MSSQLServer\\Client\\ConnectTo";
@@ -29,20 +29,22 @@ void MakeWorkstation() {
                                          {"BADPORT", "DBMSSOCN,srv,0x10"},
                                          {"EMPTY", "DBMSSOCN,"}}) {
             platform::SetValue(platform::HKEY_LOCAL_MACHINE, kConnectTo,
-                               platform::RegValue::String(name, data));
+                               platform::RegValue::String(name, data), ws.Hive());
         }
         return true;
     }();
     (void)aliased;
+    return ws;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    MakeWorkstation();
+    const testsupport::TempWorkstation& ws = MakeWorkstation();
     ServerAddress address;
     try {
-        address = engine::mssql::ResolveServerName(std::string(quillfuzz::Bytes(data, size)));
+        address = engine::mssql::ResolveServerName(std::string(quillfuzz::Bytes(data, size)),
+                                                   ws.Machine());
     } catch (const engine::EDatabaseError& e) {
         Require(!e.Message().empty(), "a refusal says why");
         return 0;
@@ -57,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (address.port != 0) {
         name += "," + std::to_string(address.port);
     }
-    Require(engine::mssql::ResolveServerName(name) == address, "an address written back resolves");
+    Require(engine::mssql::ResolveServerName(name, ws.Machine()) == address,
+            "an address written back resolves");
     return 0;
 }

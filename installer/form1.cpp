@@ -7,8 +7,9 @@
 
 namespace installer {
 
-TForm1::TForm1(platform::ApplicationServices& application, platform::FormBuilder& builder)
-    : TForm(builder), application_(application) {
+TForm1::TForm1(platform::ApplicationServices& application, const platform::Machine& machine,
+               platform::FormBuilder& builder)
+    : TForm(builder), application_(application), machine_(machine) {
     XPThemeAPI1 = new theme::TXPThemeAPI(this, application_);
     XPThemeAPI1->SetName("XPThemeAPI1");
     Query1 = new engine::TQuery(this);
@@ -48,9 +49,8 @@ TForm1::TForm1(platform::ApplicationServices& application, platform::FormBuilder
 }
 
 void TForm1::FormCreate(platform::TObject*) {
-    discovery::RunStartupChecks(
-        {application_, *this, *CBListe, engine::Session(), platform::Workstation::Current()},
-        {SqlDataDir, ProgramDir});
+    discovery::RunStartupChecks({application_, *this, *CBListe, engine::Session(), machine_},
+                                {SqlDataDir, ProgramDir});
 }
 
 void TForm1::BtOKClick(platform::TObject*) {
@@ -70,12 +70,12 @@ void TForm1::L1Click(platform::TObject*) {
                        [this](const platform::AnsiString& programDir, engine::TDatabase& database) {
                            return ConfigureConnection(programDir, database);
                        },
-                       ProgramDir, SqlDataDir, DatabaseAlias, platform::Workstation::Current()});
+                       ProgramDir, SqlDataDir, DatabaseAlias, machine_});
 }
 
 bool TForm1::ConfigureConnection(const platform::AnsiString& programDir,
                                  engine::TDatabase& database) {
-    return settings::ConfigureConnection(programDir, database, DatabaseAlias,
+    return settings::ConfigureConnection(machine_, programDir, database, DatabaseAlias,
                                          [this](platform::TIniFile& ini, engine::TDatabase& db) {
                                              return WriteConnectionSettings(ini, db);
                                          });

@@ -7,6 +7,7 @@
 #include "installer/installation.h"
 #include "platform/application.h"
 #include "platform/core/controls.h"
+#include "platform/core/machine.h"
 #include "platform/profile.h"
 #include "theme/xp_theme_api.h"
 
@@ -16,8 +17,10 @@ class TForm1 : public platform::TForm {
   public:
     // Creating the window runs FormCreate; an error escaping it goes to the
     // application-level handler and the window is created all the same.
-    // The builder is used only while the window is created.
-    TForm1(platform::ApplicationServices& application, platform::FormBuilder& builder);
+    // The builder is used only while the window is created; the machine
+    // outlives the window.
+    TForm1(platform::ApplicationServices& application, const platform::Machine& machine,
+           platform::FormBuilder& builder);
 
     // Owned components, in the order the class declares them.
     theme::TXPThemeAPI* XPThemeAPI1 = nullptr;
@@ -54,6 +57,7 @@ class TForm1 : public platform::TForm {
 
   private:
     platform::ApplicationServices& application_;
+    const platform::Machine& machine_;
     Installation installation_;
 };
 

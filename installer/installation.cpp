@@ -1,6 +1,6 @@
 #include "installer/installation.h"
 
-#include "platform/paths.h"
+#include "platform/core/file_names.h"
 
 namespace installer {
 
@@ -125,8 +125,8 @@ void Install(const InstallationParts& p) {
 
     p.stateLabel.SetVisible(false);
     // The server may run on another machine: the files are looked for here.
-    if (!platform::FileExists(p.sqlDataDir + kDataFileName, p.workstation) ||
-        !platform::FileExists(p.sqlDataDir + kLogFileName, p.workstation)) {
+    if (!p.machine.FileExists(p.sqlDataDir + kDataFileName) ||
+        !p.machine.FileExists(p.sqlDataDir + kLogFileName)) {
         FileCheckFailure(p);
         return;
     }

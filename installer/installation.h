@@ -10,8 +10,8 @@
 #include "engine/engine.h"
 #include "platform/application.h"
 #include "platform/core/controls.h"
+#include "platform/core/machine.h"
 #include "platform/text.h"
-#include "platform/workstation.h"
 
 namespace installer {
 
@@ -47,7 +47,7 @@ struct InstallationParts {
     const AnsiString& programDir;
     const AnsiString& sqlDataDir;
     const AnsiString& databaseAlias;
-    const platform::Workstation& workstation;  // where the file check looks
+    const platform::Machine& machine;  // where the file check looks
 };
 
 // Valider stays usable while the procedure lets pending messages through, so

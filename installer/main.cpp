@@ -1,20 +1,24 @@
-// The installer's entry on Qt: the engine's default session, the application
-// object, the main window built from form1.ui and its message loop. Exit
-// status 0 on every path.
+// The installer's entry on Qt: the machine (the workstation the environment
+// names), the engine's default session, the application object, the main
+// window built from form1.ui and its message loop. Exit status 0 on every
+// path.
 #include <memory>
 
 #include "engine/engine.h"
 #include "installer/form1.h"
 #include "installer/form1_qt.h"
+#include "platform/linux/workstation_machine.h"
 #include "platform/process.h"
 #include "platform/qt/application.h"
 
 int main(int argc, char** argv) {
-    engine::Session();
+    const platform::linux::WorkstationMachine machine(
+        platform::Workstation(platform::Workstation::DefaultRoot()));
+    engine::Session().SetMachine(machine);
     {
-        platform::QtApplication application(argc, argv);
+        platform::QtApplication application(argc, argv, machine);
         installer::Form1QtBuilder builder;
-        auto form = std::make_unique<installer::TForm1>(application, builder);
+        auto form = std::make_unique<installer::TForm1>(application, machine, builder);
         application.Run(*form);
     }
     platform::ReleaseAtProcessEnd();

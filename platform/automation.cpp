@@ -326,7 +326,7 @@ std::optional<AnsiString> DefaultText(const RegKey* key) {
 }
 
 HRESULT Activate(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid, void** object,
-                 AnsiString* detail) {
+                 AnsiString* detail, const Workstation& ws) {
     if (object == nullptr) {
         return E_POINTER;
     }
@@ -341,7 +341,7 @@ HRESULT Activate(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& 
     }
     ClassRegistration reg;
     try {
-        const RegKey tree = Hive().Load();
+        const RegKey tree = Hive(ws).Load();
         const RegKey* key = tree.FindPath("SOFTWARE\\Classes\\CLSID\\" + clsidText);
         reg.classKey = key != nullptr;
         if (key != nullptr) {
@@ -367,7 +367,7 @@ HRESULT Activate(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& 
     if (library.empty()) {
         return HRESULT_MOD_NOT_FOUND;
     }
-    const AnsiString hostPath = LibrarySearchPath(library);
+    const AnsiString hostPath = LibrarySearchPath(library, ws);
     if (hostPath.empty()) {
         return HRESULT_MOD_NOT_FOUND;
     }
@@ -377,7 +377,7 @@ HRESULT Activate(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& 
         const std::lock_guard lock(libs.mutex);
         auto it = libs.byPath.find(hostPath);
         if (it == libs.byPath.end()) {
-            module = LoadLibraryA(library.c_str());
+            module = LoadLibraryA(library.c_str(), ws);
             if (module == nullptr) {
                 return HRESULT_BAD_EXE_FORMAT;
             }
@@ -394,7 +394,7 @@ HRESULT Activate(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& 
     }
     if (const auto attach = reinterpret_cast<DllAttachWorkstationProc>(
             GetProcAddress(module, "DllAttachWorkstation"))) {
-        attach(Workstation::Current().Root().c_str());
+        attach(ws.Root().c_str());
     }
     void* factoryPtr = nullptr;
     HRESULT hr = getClassObject(&clsid, &IID_IClassFactory, &factoryPtr);
@@ -423,7 +423,7 @@ void CoUninitialize() {
     }
 }
 
-HRESULT CLSIDFromProgID(const AnsiString& progId, CLSID* clsid) {
+HRESULT CLSIDFromProgID(const AnsiString& progId, CLSID* clsid, const Workstation& ws) {
     if (clsid == nullptr) {
         return E_POINTER;
     }
@@ -432,7 +432,7 @@ HRESULT CLSIDFromProgID(const AnsiString& progId, CLSID* clsid) {
     }
     std::optional<RegValue> value;
     try {
-        value = QueryValue(HKEY_CLASSES_ROOT, progId + "\\CLSID", "");
+        value = QueryValue(HKEY_CLASSES_ROOT, progId + "\\CLSID", "", Hive(ws));
     } catch (const std::exception&) {
         return REGDB_E_READREGDB;
     }
@@ -444,20 +444,20 @@ HRESULT CLSIDFromProgID(const AnsiString& progId, CLSID* clsid) {
 }
 
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid,
-                         void** object) {
+                         void** object, const Workstation& ws) {
     AnsiString detail;
-    return Activate(clsid, outer, context, iid, object, &detail);
+    return Activate(clsid, outer, context, iid, object, &detail, ws);
 }
 
-OleVariant CreateOleObject(const AnsiString& progId) {
+OleVariant CreateOleObject(const AnsiString& progId, const Workstation& ws) {
     CLSID clsid;
-    if (const HRESULT hr = CLSIDFromProgID(progId, &clsid); FAILED(hr)) {
+    if (const HRESULT hr = CLSIDFromProgID(progId, &clsid, ws); FAILED(hr)) {
         RaiseSys(hr, "'" + progId + "'");
     }
     AnsiString detail;
     void* object = nullptr;
     const HRESULT hr = Activate(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                                IID_IDispatch, &object, &detail);
+                                IID_IDispatch, &object, &detail, ws);
     if (FAILED(hr)) {
         RaiseSys(hr, "'" + progId + "' " + detail);
     }
@@ -659,7 +659,8 @@ constexpr std::string_view kClasses = "SOFTWARE\\Classes\\";
 
 }  // namespace
 
-void RegisterComponent(const AnsiString& progId, const CLSID& clsid, const AnsiString& library) {
+void RegisterComponent(const AnsiString& progId, const CLSID& clsid, const AnsiString& library,
+                       const Workstation& ws) {
     if (!IsValidProgId(progId)) {
         throw Exception("Invalid ProgID '" + progId +
                         "' (letters, digits and dots, not starting with a digit, at most 39)");
@@ -668,7 +669,7 @@ void RegisterComponent(const AnsiString& progId, const CLSID& clsid, const AnsiS
         throw Exception("Invalid component library name '" + library + "'");
     }
     const AnsiString clsidText = GUIDToString(clsid);
-    Hive().Update([&](RegKey& tree) {
+    Hive(ws).Update([&](RegKey& tree) {
         const auto text = [](std::string_view s) { return RegValue::String("", s).data; };
         RegKey* prog = tree.CreatePath(AnsiString(kClasses) + progId);
         prog->SetValue("", REG_SZ, text(progId));
@@ -683,12 +684,12 @@ void RegisterComponent(const AnsiString& progId, const CLSID& clsid, const AnsiS
     });
 }
 
-bool UnregisterComponent(const AnsiString& progId) {
+bool UnregisterComponent(const AnsiString& progId, const Workstation& ws) {
     if (progId.empty() || !IsStorableKeyName(progId)) {
         return false;
     }
     bool found = false;
-    Hive().Update([&](RegKey& tree) {
+    Hive(ws).Update([&](RegKey& tree) {
         const AnsiString progPath = AnsiString(kClasses) + progId;
         RegKey* prog = tree.FindPath(progPath);
         if (prog == nullptr) {

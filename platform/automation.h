@@ -10,7 +10,8 @@
 //
 // The second one exists because a library carries its own copy of the
 // platform: the loader tells it, before each creation, which workstation its
-// host sees, so that both read the same registry.
+// host sees, so that both read the same registry. Every call that reaches the
+// registry or the loader names its workstation.
 //
 // The interfaces below are pure virtual and cross the shared-object boundary
 // (the components are built by the same compiler). No C++ exception crosses
@@ -30,6 +31,8 @@
 #define QUILL_COM_EXPORT __attribute__((visibility("default")))
 
 namespace platform {
+
+class Workstation;
 
 using HRESULT = std::int32_t;
 using ULONG = std::uint32_t;
@@ -250,11 +253,11 @@ AnsiString SysErrorMessage(HRESULT hr);
 HRESULT CoInitialize(void* reserved);
 void CoUninitialize();
 
-HRESULT CLSIDFromProgID(const AnsiString& progId, CLSID* clsid);
+HRESULT CLSIDFromProgID(const AnsiString& progId, CLSID* clsid, const Workstation& ws);
 // In-process servers only: a local server's registration is looked for but
 // nothing here could start one.
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid,
-                         void** object);
+                         void** object, const Workstation& ws);
 
 // The class library's OleVariant: owns what it holds.
 class OleVariant {
@@ -300,7 +303,7 @@ std::int32_t VarToInteger(const OleVariant& value);
 // server and asked for IDispatch. Raises EOleSysError naming what failed
 // (COM not initialised, identifier not registered, class not registered,
 // library missing, factory missing).
-OleVariant CreateOleObject(const AnsiString& progId);
+OleVariant CreateOleObject(const AnsiString& progId, const Workstation& ws);
 
 // One late-bound call: the name resolved on the object just before the call
 // (nothing is cached), then invoked with locale 0, the flags and the
@@ -317,10 +320,11 @@ OleVariant DispatchInvoke(const OleVariant& object, const AnsiString& name, WORD
 // or a bare name for the loader's search) and ThreadingModel "Apartment".
 // One change of the hive: on error nothing is written. Raises Exception for
 // a ProgID that cannot be a key name or an empty library.
-void RegisterComponent(const AnsiString& progId, const CLSID& clsid, const AnsiString& library);
+void RegisterComponent(const AnsiString& progId, const CLSID& clsid, const AnsiString& library,
+                       const Workstation& ws);
 // Removes HKCR\<ProgID> and the class key it names. False when the ProgID
 // is not registered.
-bool UnregisterComponent(const AnsiString& progId);
+bool UnregisterComponent(const AnsiString& progId, const Workstation& ws);
 
 // ---- the server side --------------------------------------------------------
 

@@ -14,10 +14,10 @@ namespace {
 constexpr const char* kKey = "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName";
 
 // The name, or nothing when it cannot be had.
-std::optional<AnsiString> ComputerName() {
+std::optional<AnsiString> ComputerName(const RegistryStore& registry) {
     std::optional<RegValue> value;
     try {
-        value = QueryValue(HKEY_LOCAL_MACHINE, kKey, "ComputerName");
+        value = QueryValue(HKEY_LOCAL_MACHINE, kKey, "ComputerName", registry);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -49,11 +49,11 @@ AnsiString ComputerNameOfHost(std::string_view hostName) {
     return name;
 }
 
-BOOL GetComputerNameA(char* buffer, DWORD* size) {
+BOOL GetComputerNameA(char* buffer, DWORD* size, const RegistryStore& registry) {
     if (size == nullptr) {
         return FALSE;
     }
-    const auto name = ComputerName();
+    const auto name = ComputerName(registry);
     if (!name) {
         return FALSE;
     }

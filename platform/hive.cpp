@@ -57,7 +57,7 @@ RegKey Hive::Load() const {
     return Parse(ReadBytes(path_), path_);
 }
 
-void Hive::Update(const std::function<bool(RegKey&)>& change) {
+void Hive::Update(const std::function<bool(RegKey&)>& change) const {
     const auto checkWritable = [this] {
         if (!Writable()) {
             throw EOSError("The registry hive '" + Name(path_) + "' is read-only");

@@ -12,14 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/machine.h"
 #include "platform/regfile.h"
 #include "platform/workstation.h"
 
 namespace platform {
 
-class Hive {
+class Hive final : public RegistryStore {
   public:
-    explicit Hive(const Workstation& ws = Workstation::Current());
+    explicit Hive(const Workstation& ws);
     explicit Hive(std::filesystem::path file);
 
     const std::filesystem::path& Path() const { return path_; }
@@ -27,18 +28,18 @@ class Hive {
     bool Exists() const;
     // False when the hive file exists without its owner write bit (decided
     // from the file mode, so that it holds for root too).
-    bool Writable() const;
+    bool Writable() const override;
 
     // The stored tree: a missing or empty file is an empty hive. Throws
     // RegFormatError for a malformed file (the message names it) and
     // EOSError when it cannot be read. Never writes.
-    RegKey Load() const;
+    RegKey Load() const override;
 
     // Locks, reads the hive again, calls `change` on it and, when it returns
     // true and the text differs, writes the hive before returning. Anything
     // thrown (by `change`, a malformed or read-only hive, an I/O error)
     // leaves the file as it was and propagates.
-    void Update(const std::function<bool(RegKey&)>& change);
+    void Update(const std::function<bool(RegKey&)>& change) const override;
 
     // Merges a .reg text as regedit imports it (deletions included). The text
     // is checked whole first: a malformed one changes nothing.

@@ -22,10 +22,10 @@ AnsiString WithDefaultExtension(const AnsiString& name) {
     return file.find('.') == AnsiString::npos ? name + ".dll" : name;
 }
 
-AnsiString ExistingHostPath(const AnsiString& windowsPath) {
-    if (!FileExists(windowsPath))
+AnsiString ExistingHostPath(const AnsiString& windowsPath, const Workstation& ws) {
+    if (!FileExists(windowsPath, ws))
         return {};
-    const auto host = HostPath(windowsPath);
+    const auto host = HostPath(windowsPath, ws);
     return host ? AnsiString(host->string()) : AnsiString();
 }
 
@@ -35,26 +35,30 @@ UINT SetErrorMode(UINT mode) {
     return errorMode.exchange(mode);
 }
 
-AnsiString LibrarySearchPath(const AnsiString& fileName) {
+AnsiString LibrarySearchPath(const AnsiString& fileName, const Workstation& ws) {
     if (fileName.empty())
         return {};
     const AnsiString name = WithDefaultExtension(fileName);
     if (HasDirectory(name))
-        return ExistingHostPath(ExpandFileName(name));
+        return ExistingHostPath(ExpandFileName(name, ws), ws);
     for (const AnsiString& dir :
-         {ExtractFilePath(ExecutableFileName()), AnsiString("C:\\Windows\\System32\\")}) {
+         {ExtractFilePath(ExecutableFileName(ws)), AnsiString("C:\\Windows\\System32\\")}) {
         if (dir.empty())
             continue;
-        if (AnsiString found = ExistingHostPath(dir + name); !found.empty())
+        if (AnsiString found = ExistingHostPath(dir + name, ws); !found.empty())
             return found;
     }
     return {};
 }
 
 HMODULE LoadLibraryA(const char* fileName) {
+    return LoadLibraryA(fileName, Workstation(Workstation::DefaultRoot()));
+}
+
+HMODULE LoadLibraryA(const char* fileName, const Workstation& ws) {
     if (fileName == nullptr)
         return nullptr;
-    const AnsiString path = LibrarySearchPath(fileName);
+    const AnsiString path = LibrarySearchPath(fileName, ws);
     if (path.empty())
         return nullptr;
     return static_cast<HMODULE>(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));

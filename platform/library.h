@@ -8,6 +8,8 @@
 
 namespace platform {
 
+class Workstation;
+
 struct ModuleTag;
 using HMODULE = ModuleTag*;
 using FARPROC = void (*)();
@@ -22,12 +24,16 @@ UINT SetErrorMode(UINT mode);
 
 // Null when the library is not found or cannot be loaded; nothing is shown
 // either way. A name without an extension gets ".dll", as on Windows.
+HMODULE LoadLibraryA(const char* fileName, const Workstation& ws);
+// The Win32 signature, for code that runs before main (the visual-style
+// binding) and so cannot be handed a workstation: this one alone takes it from
+// the environment (Workstation::DefaultRoot), a Linux back-end matter.
 HMODULE LoadLibraryA(const char* fileName);
 // Null when the library does not export the name.
 FARPROC GetProcAddress(HMODULE module, const char* procName);
 BOOL FreeLibrary(HMODULE module);
 
 // The host path LoadLibraryA would open for that name, empty when none.
-AnsiString LibrarySearchPath(const AnsiString& fileName);
+AnsiString LibrarySearchPath(const AnsiString& fileName, const Workstation& ws);
 
 }  // namespace platform

@@ -1,17 +1,9 @@
 #include "platform/profile.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
-
-#include "platform/atomic_file.h"
-#include "platform/paths.h"
 
 namespace platform {
 
@@ -417,121 +409,37 @@ std::string ProfileDocument::Bytes() const {
     return out;
 }
 
-namespace {
-
-[[noreturn]] void Fail(const char* verb, const AnsiString& windowsPath, const std::string& why) {
-    throw EOSError(std::string(verb) + " '" + windowsPath + "': " + why);
-}
-
-// The file's bytes; nullopt when it does not exist. The owner's permission
-// bits decide, as for the hive, so that root is refused the same way.
-std::optional<std::string> ReadFile(const std::filesystem::path& host,
-                                    const AnsiString& windowsPath, bool forWriting) {
-    const char* verb = forWriting ? "Cannot write" : "Cannot read";
-    struct stat st {};
-    if (::stat(host.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            return std::nullopt;
-        }
-        Fail(verb, windowsPath, std::strerror(errno));
-    }
-    if (S_ISDIR(st.st_mode)) {
-        Fail(verb, windowsPath, "it is a folder");
-    }
-    if (!S_ISREG(st.st_mode)) {
-        Fail(verb, windowsPath, "it is not a file");
-    }
-    if ((st.st_mode & S_IRUSR) == 0) {
-        Fail(verb, windowsPath, std::strerror(EACCES));
-    }
-    if (forWriting && (st.st_mode & S_IWUSR) == 0) {
-        Fail(verb, windowsPath, "the file is read-only");
-    }
-    std::string bytes;
-    if (const int err = ReadWholeFile(host, bytes); err != 0) {
-        Fail(verb, windowsPath, std::strerror(err));
-    }
-    return bytes;
-}
-
-// An advisory lock on the folder itself: it serialises the read-modify-write
-// cycles of its INI files without leaving a lock file in the user's folder.
-// Where the system offers no lock, the atomic replace still holds.
-class FolderLock {
-  public:
-    explicit FolderLock(const std::filesystem::path& folder)
-        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                ::close(fd_);
-                fd_ = -1;
-            }
-        }
-    }
-    ~FolderLock() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-  private:
-    int fd_;
-};
-
-}  // namespace
-
-std::optional<ProfileDocument> ReadProfile(const AnsiString& windowsPath, const Workstation& ws) {
-    const auto host = HostPath(ExpandFileName(windowsPath, ws), ws);
-    if (!host) {
-        return std::nullopt;
-    }
-    const auto bytes = ReadFile(*host, windowsPath, false);
+std::optional<ProfileDocument> ReadProfile(const Machine& machine, const AnsiString& windowsPath) {
+    const auto bytes = machine.ReadFile(windowsPath);
     if (!bytes) {
         return std::nullopt;
     }
     return ProfileDocument::Parse(*bytes);
 }
 
-void UpdateProfile(const AnsiString& windowsPath,
-                   const std::function<void(ProfileDocument&)>& change, const Workstation& ws) {
-    const auto host = HostPath(ExpandFileName(windowsPath, ws), ws);
-    if (!host) {
-        Fail("Cannot write", windowsPath, "the path is not on a drive of this workstation");
-    }
-    const std::filesystem::path folder = host->parent_path();
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        Fail("Cannot write", windowsPath, "the folder does not exist");
-    }
-    FolderLock lock(folder);
-    const std::optional<std::string> old = ReadFile(*host, windowsPath, true);
-    ProfileDocument doc = old ? ProfileDocument::Parse(*old) : ProfileDocument();
-    change(doc);
-    const std::string bytes = doc.Bytes();
-    if (old ? *old == bytes : bytes.empty()) {
-        return;
-    }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        Fail("Cannot write", windowsPath, std::strerror(errno));
-    }
-    try {
-        WriteFileAtomically(*host, bytes);
-    } catch (const EOSError& e) {
-        Fail("Cannot write", windowsPath, e.Message());
-    }
+void UpdateProfile(const Machine& machine, const AnsiString& windowsPath,
+                   const std::function<void(ProfileDocument&)>& change) {
+    machine.UpdateFile(windowsPath, [&](const std::optional<std::string>& old) {
+        ProfileDocument doc = old ? ProfileDocument::Parse(*old) : ProfileDocument();
+        change(doc);
+        std::string bytes = doc.Bytes();
+        if (old ? *old == bytes : bytes.empty()) {
+            return std::optional<std::string>();
+        }
+        return std::optional<std::string>(std::move(bytes));
+    });
 }
 
-DWORD GetPrivateProfileStringA(const char* appName, const char* keyName, const char* defaultValue,
-                               char* returnedString, DWORD size, const char* fileName) {
+DWORD GetPrivateProfileStringA(const Machine& machine, const char* appName, const char* keyName,
+                               const char* defaultValue, char* returnedString, DWORD size,
+                               const char* fileName) {
     if (returnedString == nullptr || size == 0) {
         return 0;
     }
     std::optional<AnsiString> value;
     if (appName != nullptr && keyName != nullptr && fileName != nullptr) {
         try {
-            if (const auto doc = ReadProfile(fileName)) {
+            if (const auto doc = ReadProfile(machine, fileName)) {
                 value = doc->Value(appName, keyName);
             }
         } catch (const std::exception&) {
@@ -554,13 +462,13 @@ DWORD GetPrivateProfileStringA(const char* appName, const char* keyName, const c
     return static_cast<DWORD>(n);
 }
 
-BOOL WritePrivateProfileStringA(const char* appName, const char* keyName, const char* string,
-                                const char* fileName) {
+BOOL WritePrivateProfileStringA(const Machine& machine, const char* appName, const char* keyName,
+                                const char* string, const char* fileName) {
     if (appName == nullptr || fileName == nullptr) {
         return FALSE;
     }
     try {
-        UpdateProfile(fileName, [&](ProfileDocument& doc) {
+        UpdateProfile(machine, fileName, [&](ProfileDocument& doc) {
             if (keyName == nullptr) {
                 doc.RemoveSection(appName);
             } else if (string == nullptr) {
@@ -578,14 +486,15 @@ BOOL WritePrivateProfileStringA(const char* appName, const char* keyName, const 
 AnsiString TIniFile::ReadString(const AnsiString& section, const AnsiString& ident,
                                 const AnsiString& defaultValue) const {
     char buffer[2048];
-    const DWORD n = GetPrivateProfileStringA(section.c_str(), ident.c_str(), defaultValue.c_str(),
-                                             buffer, sizeof buffer, fileName_.c_str());
+    const DWORD n =
+        GetPrivateProfileStringA(machine_, section.c_str(), ident.c_str(), defaultValue.c_str(),
+                                 buffer, sizeof buffer, fileName_.c_str());
     return AnsiString(buffer, n);
 }
 
 void TIniFile::WriteString(const AnsiString& section, const AnsiString& ident,
                            const AnsiString& value) {
-    if (!WritePrivateProfileStringA(section.c_str(), ident.c_str(), value.c_str(),
+    if (!WritePrivateProfileStringA(machine_, section.c_str(), ident.c_str(), value.c_str(),
                                     fileName_.c_str())) {
         throw EIniFileException("Impossible d'écrire dans "_ansi + fileName_);
     }

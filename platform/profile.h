@@ -1,11 +1,11 @@
-// The private-profile functions of Windows on the workstation's files, and the
+// The private-profile functions of Windows on the machine's files, and the
 // class library's TIniFile on top of them.
 //
 // INI files such as the product's Config.ini are shared with programs we do
 // not control, so a write changes the bytes of one value and nothing else:
 // comments, blank lines, order, spacing, line endings, a byte-order mark and
 // the file's encoding (ANSI, UTF-8 with a BOM, UTF-16 LE) all stay as they
-// were. Every write replaces the file atomically (platform/atomic_file.h).
+// were. Every write replaces the file atomically (Machine::UpdateFile).
 #pragma once
 
 #include <functional>
@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/machine.h"
 #include "platform/exception.h"
 #include "platform/text.h"
 #include "platform/win_types.h"
-#include "platform/workstation.h"
 
 namespace platform {
 
@@ -84,21 +84,19 @@ class ProfileDocument {
     bool crlf_ = true;
 };
 
-// The file's document (a Windows path on the workstation); nullopt when it
-// does not exist. Raises EOSError when it exists but cannot be read.
-std::optional<ProfileDocument> ReadProfile(const AnsiString& windowsPath,
-                                           const Workstation& ws = Workstation::Current());
+// The file's document (a Windows path on the machine); nullopt when it does
+// not exist. Raises EOSError when it exists but cannot be read.
+std::optional<ProfileDocument> ReadProfile(const Machine& machine, const AnsiString& windowsPath);
 // One read-modify-write: the document (empty when the file is missing) goes
 // through `change` and the result replaces the file atomically, keeping its
-// mode. The folder is never created. A read-only file (no owner write bit),
+// attributes. The folder is never created. A read-only file,
 // a missing folder or a refusal of the system raises EOSError, and the file
 // is then as it was. An exception from `change` leaves the file untouched.
 // A change that leaves the bytes as they were writes nothing. Updates of the
 // files of one folder are serialised across processes by a lock on the
 // folder itself, so `change` must not update a profile of that folder.
-void UpdateProfile(const AnsiString& windowsPath,
-                   const std::function<void(ProfileDocument&)>& change,
-                   const Workstation& ws = Workstation::Current());
+void UpdateProfile(const Machine& machine, const AnsiString& windowsPath,
+                   const std::function<void(ProfileDocument&)>& change);
 
 // Windows' functions, for one key (the enumeration forms with a null section
 // or key are not offered: they copy nothing and return 0). The read copies
@@ -107,10 +105,11 @@ void UpdateProfile(const AnsiString& windowsPath,
 // missing or the file cannot be read. The write returns FALSE when refused;
 // a null string removes the key, a null key the whole section. A file name
 // without a folder is taken from the current folder.
-DWORD GetPrivateProfileStringA(const char* appName, const char* keyName, const char* defaultValue,
-                               char* returnedString, DWORD size, const char* fileName);
-BOOL WritePrivateProfileStringA(const char* appName, const char* keyName, const char* string,
-                                const char* fileName);
+DWORD GetPrivateProfileStringA(const Machine& machine, const char* appName, const char* keyName,
+                               const char* defaultValue, char* returnedString, DWORD size,
+                               const char* fileName);
+BOOL WritePrivateProfileStringA(const Machine& machine, const char* appName, const char* keyName,
+                                const char* string, const char* fileName);
 
 class EIniFileException : public Exception {
   public:
@@ -122,7 +121,9 @@ class EIniFileException : public Exception {
 // virtual, as in the class library, so that other stores can stand in.
 class TIniFile {
   public:
-    explicit TIniFile(AnsiString fileName) : fileName_(std::move(fileName)) {}
+    // The machine outlives the object.
+    TIniFile(const Machine& machine, AnsiString fileName)
+        : machine_(machine), fileName_(std::move(fileName)) {}
     virtual ~TIniFile() = default;
     TIniFile(const TIniFile&) = delete;
     TIniFile& operator=(const TIniFile&) = delete;
@@ -136,6 +137,7 @@ class TIniFile {
                              const AnsiString& value);
 
   private:
+    const Machine& machine_;
     AnsiString fileName_;
 };
 

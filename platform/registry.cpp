@@ -2,8 +2,6 @@
 
 #include <functional>
 
-#include "platform/hive.h"
-
 namespace platform {
 namespace {
 
@@ -12,7 +10,7 @@ using namespace platform::literals;
 // Runs one change of the hive; true when it changed something. A refusal
 // (read-only or malformed hive, I/O error) is false and leaves the file as
 // it was, which is all the boolean calls of the accessor report.
-bool TryUpdate(Hive& hive, const std::function<bool(RegKey&)>& change) {
+bool TryUpdate(const RegistryStore& hive, const std::function<bool(RegKey&)>& change) {
     bool changed = false;
     try {
         hive.Update([&](RegKey& tree) {
@@ -48,9 +46,7 @@ AnsiString Quoted(const AnsiString& name) {
 
 }  // namespace
 
-TRegistry::TRegistry(DWORD access) : TRegistry(Workstation::Current(), access) {}
-
-TRegistry::TRegistry(const Workstation& ws, DWORD access) : workstation_(ws), access_(access) {}
+TRegistry::TRegistry(const Machine& machine, DWORD access) : machine_(machine), access_(access) {}
 
 TRegistry::~TRegistry() {
     CloseKey();
@@ -101,7 +97,7 @@ bool TRegistry::Open(const AnsiString& key, bool canCreate, DWORD access) {
     if (!t) {
         return false;
     }
-    Hive hive(workstation_);
+    const RegistryStore& hive = machine_.Registry();
     if ((access & kWriteRights) != 0 && !hive.Writable()) {
         return false;
     }
@@ -152,7 +148,7 @@ bool TRegistry::KeyExists(const AnsiString& key) const {
         return true;
     }
     try {
-        return Hive(workstation_).Load().FindPath(t->hivePath) != nullptr;
+        return machine_.Registry().Load().FindPath(t->hivePath) != nullptr;
     } catch (const std::exception&) {
         return false;
     }
@@ -163,7 +159,7 @@ bool TRegistry::ValueExists(const AnsiString& name) const {
         return false;
     }
     try {
-        const RegKey tree = Hive(workstation_).Load();
+        const RegKey tree = machine_.Registry().Load();
         const RegKey* key = tree.FindPath(currentHivePath_);
         return key != nullptr && key->FindValue(name) != nullptr;
     } catch (const std::exception&) {
@@ -177,7 +173,7 @@ AnsiString TRegistry::ReadString(const AnsiString& name) const {
     }
     RegKey tree;
     try {
-        tree = Hive(workstation_).Load();
+        tree = machine_.Registry().Load();
     } catch (const std::exception&) {
         throw ERegistryException("Echec à l'obtention des données pour "_ansi + Quoted(name));
     }
@@ -198,7 +194,7 @@ void TRegistry::WriteString(const AnsiString& name, const AnsiString& value) {
         throw ERegistryException(failed);
     }
     try {
-        Hive(workstation_).Update([&](RegKey& tree) {
+        machine_.Registry().Update([&](RegKey& tree) {
             RegKey* key = tree.FindPath(currentHivePath_);
             if (key == nullptr && currentComponents_.empty()) {
                 key = tree.CreatePath(currentHivePath_);  // HKEY_CLASSES_ROOT itself
@@ -219,7 +215,7 @@ bool TRegistry::DeleteKey(const AnsiString& key) {
     if (!t || t->emptySubKey) {
         return false;
     }
-    Hive hive(workstation_);
+    const RegistryStore& hive = machine_.Registry();
     return TryUpdate(hive, [&](RegKey& tree) { return tree.DeletePath(t->hivePath); });
 }
 
@@ -227,7 +223,7 @@ bool TRegistry::DeleteValue(const AnsiString& name) {
     if (!open_ || (keyAccess_ & KEY_SET_VALUE) == 0) {
         return false;
     }
-    Hive hive(workstation_);
+    const RegistryStore& hive = machine_.Registry();
     return TryUpdate(hive, [&](RegKey& tree) {
         RegKey* key = tree.FindPath(currentHivePath_);
         return key != nullptr && key->DeleteValue(name);
@@ -257,7 +253,7 @@ std::vector<AnsiString> TRegistry::NamesOfCurrentKey(
         return names;
     }
     try {
-        const RegKey tree = Hive(workstation_).Load();
+        const RegKey tree = machine_.Registry().Load();
         if (const RegKey* key = tree.FindPath(currentHivePath_)) {
             collect(*key, names);
         }
@@ -280,12 +276,12 @@ std::optional<AnsiString> HivePathOf(HKEY root, const AnsiString& keyPath) {
 }
 
 std::optional<RegValue> QueryValue(HKEY root, const AnsiString& keyPath, const AnsiString& name,
-                                   const Workstation& ws) {
+                                   const RegistryStore& store) {
     const auto path = HivePathOf(root, keyPath);
     if (!path) {
         return std::nullopt;
     }
-    const RegKey tree = Hive(ws).Load();
+    const RegKey tree = store.Load();
     const RegKey* key = tree.FindPath(*path);
     const RegValue* value = key == nullptr ? nullptr : key->FindValue(name);
     if (value == nullptr) {
@@ -294,13 +290,14 @@ std::optional<RegValue> QueryValue(HKEY root, const AnsiString& keyPath, const A
     return *value;
 }
 
-void SetValue(HKEY root, const AnsiString& keyPath, const RegValue& value, const Workstation& ws) {
+void SetValue(HKEY root, const AnsiString& keyPath, const RegValue& value,
+              const RegistryStore& store) {
     const auto path = HivePathOf(root, keyPath);
     if (!path || !IsStorableValueName(value.name)) {
         throw ERegistryException("Invalid registry key or value name: " + keyPath + " " +
                                  Quoted(value.name));
     }
-    Hive(ws).Update([&](RegKey& tree) {
+    store.Update([&](RegKey& tree) {
         tree.CreatePath(*path)->SetValue(value.name, value.type, value.data);
         return true;
     });

@@ -1,23 +1,23 @@
-// The class library's TRegistry on the workstation's hive (hive.h). Only
+// The class library's TRegistry on the machine's registry store. Only
 // HKEY_LOCAL_MACHINE is stored; HKEY_CLASSES_ROOT is its SOFTWARE\Classes
 // key. Keys under any other root key do not exist.
 //
 // The current key is a path, not a handle: every call reads the hive file
 // again (reads never write it), and every change is on disk before the call
 // returns. Rights that include write access are refused when the hive file
-// has no owner write bit, as Windows refuses them to a user without
-// administrator rights.
+// is not writable, as Windows refuses them to a user without administrator
+// rights.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <vector>
 
+#include "platform/core/machine.h"
 #include "platform/exception.h"
 #include "platform/regfile.h"
 #include "platform/text.h"
 #include "platform/win_types.h"
-#include "platform/workstation.h"
 
 namespace platform {
 
@@ -45,9 +45,8 @@ class ERegistryException : public Exception {
 
 class TRegistry {
   public:
-    // The hive is that of Workstation::Current() at construction.
-    explicit TRegistry(DWORD access = KEY_ALL_ACCESS);
-    explicit TRegistry(const Workstation& ws, DWORD access = KEY_ALL_ACCESS);
+    // The machine outlives the object.
+    explicit TRegistry(const Machine& machine, DWORD access = KEY_ALL_ACCESS);
     ~TRegistry();  // closes the current key
     TRegistry(const TRegistry&) = delete;
     TRegistry& operator=(const TRegistry&) = delete;
@@ -107,7 +106,7 @@ class TRegistry {
     std::vector<AnsiString> NamesOfCurrentKey(
         const std::function<void(const RegKey&, std::vector<AnsiString>&)>& collect) const;
 
-    Workstation workstation_;
+    const Machine& machine_;
     HKEY rootKey_ = HKEY_CURRENT_USER;
     DWORD access_;
     bool open_ = false;
@@ -122,11 +121,11 @@ class TRegistry {
 // is missing or the root is not stored; throws platform::Exception when the
 // hive cannot be read.
 std::optional<RegValue> QueryValue(HKEY root, const AnsiString& keyPath, const AnsiString& name,
-                                   const Workstation& ws = Workstation::Current());
+                                   const RegistryStore& store);
 // Creates the key path as needed and stores the value; throws
 // platform::Exception when refused.
 void SetValue(HKEY root, const AnsiString& keyPath, const RegValue& value,
-              const Workstation& ws = Workstation::Current());
+              const RegistryStore& store);
 
 // The path under HKEY_LOCAL_MACHINE of a key path under a stored root (a
 // leading backslash is allowed); empty for other roots and invalid paths.

@@ -176,9 +176,9 @@ HRSRCMODULE RunningExecutable() {
 
 }  // namespace
 
-HRSRCMODULE LoadLibraryAsDataFile(const AnsiString& fileName) {
-    const auto host = HostPath(fileName);
-    if (!host || !FileExists(fileName)) {
+HRSRCMODULE LoadLibraryAsDataFile(const AnsiString& fileName, const Workstation& ws) {
+    const auto host = HostPath(fileName, ws);
+    if (!host || !FileExists(fileName, ws)) {
         return nullptr;
     }
     return ReadModule(*host).release();

@@ -16,6 +16,8 @@
 
 namespace platform {
 
+class Workstation;
+
 using WORD = std::uint16_t;
 
 constexpr WORD RT_MANIFEST = 24;
@@ -44,7 +46,7 @@ using HGLOBAL = const void*;
 // An executable file opened for its resources only, as LoadLibraryExA with
 // LOAD_LIBRARY_AS_DATAFILE: null when the file is missing or is not an ELF
 // file; a file without resources opens with none. Free with FreeResourceModule.
-HRSRCMODULE LoadLibraryAsDataFile(const AnsiString& fileName);
+HRSRCMODULE LoadLibraryAsDataFile(const AnsiString& fileName, const Workstation& ws);
 void FreeResourceModule(HRSRCMODULE module);
 
 // A null module is the running executable, read once for the whole run.

@@ -1,17 +1,8 @@
 #include "platform/workstation.h"
 
 #include <cstdlib>
-#include <memory>
 
 namespace platform {
-namespace {
-
-std::unique_ptr<Workstation>& CurrentSlot() {
-    static std::unique_ptr<Workstation> current;
-    return current;
-}
-
-}  // namespace
 
 Workstation::Workstation(std::filesystem::path root)
     : root_(std::filesystem::absolute(std::move(root)).lexically_normal()) {}
@@ -30,18 +21,6 @@ std::filesystem::path Workstation::DefaultRoot() {
     const char* home = std::getenv("HOME");
     return std::filesystem::path(home != nullptr ? home : "/") / ".local" / "share" / "quillorant" /
            "workstation";
-}
-
-const Workstation& Workstation::Current() {
-    auto& slot = CurrentSlot();
-    if (!slot) {
-        slot = std::make_unique<Workstation>(DefaultRoot());
-    }
-    return *slot;
-}
-
-void Workstation::SetCurrent(std::filesystem::path root) {
-    CurrentSlot() = std::make_unique<Workstation>(std::move(root));
 }
 
 }  // namespace platform

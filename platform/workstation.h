@@ -1,6 +1,6 @@
-// The Windows workstation that this process sees: one host folder holding its
-// drives (drives/<letter>) and its registry hive (registry/). Only this layer
-// reads the environment to find it.
+// A Windows workstation on Linux: one host folder holding its
+// drives (drives/<letter>) and its registry hive (registry/). Each program
+// chooses its workstation at its entry and hands it down.
 #pragma once
 
 #include <filesystem>
@@ -19,11 +19,6 @@ class Workstation {
     // WORKSTATION_DIR when set and not empty; otherwise
     // $XDG_DATA_HOME/quillorant/workstation, or ~/.local/share/quillorant/workstation.
     static std::filesystem::path DefaultRoot();
-
-    // The machine of this process, taken from DefaultRoot() at first use.
-    static const Workstation& Current();
-    // Switches machines: the tools' --workstation option, and tests.
-    static void SetCurrent(std::filesystem::path root);
 
   private:
     std::filesystem::path root_;

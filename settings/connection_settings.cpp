@@ -44,10 +44,11 @@ bool WriteConnectionSettings(platform::TIniFile& ini, engine::TDatabase& databas
     return true;
 }
 
-bool ConfigureConnection(const AnsiString& programDir, engine::TDatabase& database,
-                         AnsiString& databaseAlias, const SettingsWriter& write) {
+bool ConfigureConnection(const platform::Machine& machine, const AnsiString& programDir,
+                         engine::TDatabase& database, AnsiString& databaseAlias,
+                         const SettingsWriter& write) {
     try {
-        platform::TIniFile ini(programDir + kConfigFileName);
+        platform::TIniFile ini(machine, programDir + kConfigFileName);
         if (!write(ini, database))
             return false;
         databaseAlias = database.DatabaseName();

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "engine/engine.h"
+#include "platform/core/machine.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 
@@ -40,10 +41,12 @@ bool WriteConnectionSettings(platform::TIniFile& ini, engine::TDatabase& databas
 
 using SettingsWriter = std::function<bool(platform::TIniFile&, engine::TDatabase&)>;
 
-// One INI object for <programDir>Config.ini, handed to `write`; on success
+// One INI object for <programDir>Config.ini of the machine, handed to
+// `write`; on success
 // databaseAlias takes the component's DatabaseName. Never raises: every
 // error is the result false, with databaseAlias left as it was.
-bool ConfigureConnection(const AnsiString& programDir, engine::TDatabase& database,
-                         AnsiString& databaseAlias, const SettingsWriter& write);
+bool ConfigureConnection(const platform::Machine& machine, const AnsiString& programDir,
+                         engine::TDatabase& database, AnsiString& databaseAlias,
+                         const SettingsWriter& write);
 
 }  // namespace settings

@@ -13,7 +13,6 @@
 #include <mutex>
 
 #include "platform/registry.h"
-#include "platform/workstation.h"
 
 namespace sqldmo {
 namespace {
@@ -30,9 +29,10 @@ bool IsSeparator(char c) {
     return c == ';' || c == ',' || c == ' ' || c == '\t';
 }
 
-std::optional<platform::DWORD> DwordValue(const char* name, platform::DWORD low,
-                                          platform::DWORD high) {
-    const auto value = platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kConfigKey, name);
+std::optional<platform::DWORD> DwordValue(const platform::RegistryStore& registry, const char* name,
+                                          platform::DWORD low, platform::DWORD high) {
+    const auto value =
+        platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kConfigKey, name, registry);
     if (!value) {
         return std::nullopt;
     }
@@ -101,11 +101,11 @@ std::vector<BrowseTarget> ParseTargets(std::string_view text) {
     return targets;
 }
 
-BrowseConfig ReadConfig() {
+BrowseConfig ReadConfig(const platform::RegistryStore& registry) {
     BrowseConfig config;
     try {
-        const auto targets =
-            platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kConfigKey, "BrowseTargets");
+        const auto targets = platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kConfigKey,
+                                                  "BrowseTargets", registry);
         if (targets) {
             const auto text = targets->Text();
             if (!text) {
@@ -116,13 +116,13 @@ BrowseConfig ReadConfig() {
         } else {
             config.targets = ParseTargets(kDefaultTargets);
         }
-        if (auto v = DwordValue("TimeoutMs", 1, 60000)) {
+        if (auto v = DwordValue(registry, "TimeoutMs", 1, 60000)) {
             config.timeoutMs = static_cast<int>(*v);
         }
-        if (auto v = DwordValue("Broadcast", 0, 1)) {
+        if (auto v = DwordValue(registry, "Broadcast", 0, 1)) {
             config.broadcast = *v == 1;
         }
-        if (auto v = DwordValue("CacheSeconds", 0, 300)) {
+        if (auto v = DwordValue(registry, "CacheSeconds", 0, 300)) {
             config.cacheSeconds = static_cast<int>(*v);
         }
     } catch (const platform::Exception& e) {
@@ -367,11 +367,11 @@ Cache& TheCache() {
 
 }  // namespace
 
-BrowseResult CachedBrowse(const std::function<BrowseConfig()>& readConfig,
+BrowseResult CachedBrowse(const std::filesystem::path& workstation,
+                          const std::function<BrowseConfig()>& readConfig,
                           const std::function<AnsiString()>& computerName) {
     Cache& cache = TheCache();
     const std::lock_guard lock(cache.mutex);
-    const auto& workstation = platform::Workstation::Current().Root();
     if (cache.filled && std::chrono::steady_clock::now() < cache.until &&
         cache.workstation == workstation) {
         return cache.result;

@@ -6,11 +6,13 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "platform/core/machine.h"
 #include "platform/text.h"
 
 namespace sqldmo {
@@ -46,11 +48,11 @@ struct ConfigError {
 // "host[:port]" entries separated by ';', ',' or blanks. Throws ConfigError.
 std::vector<BrowseTarget> ParseTargets(std::string_view text);
 
-// The configuration stored under kConfigKey of the current workstation:
+// The configuration stored under kConfigKey of the registry:
 // "BrowseTargets" (REG_SZ, default "127.0.0.1:1434"), "TimeoutMs" (REG_DWORD,
 // 1 to 60000, default 1000), "Broadcast" (REG_DWORD, 0 or 1, default 0),
 // "CacheSeconds" (REG_DWORD, 0 to 300, default 5). Throws ConfigError.
-BrowseConfig ReadConfig();
+BrowseConfig ReadConfig(const platform::RegistryStore& registry);
 
 // One instance from a server's answer.
 struct Instance {
@@ -86,12 +88,13 @@ struct BrowseResult {
 // trouble: an unreachable target simply does not answer.
 BrowseResult Browse(const BrowseConfig& config, const AnsiString& computerName);
 
-// The browse of this process on the current workstation: done once, with
+// The browse of this process on a workstation: done once, with
 // the configuration and computer name read then, and answered from memory
 // for the configuration's CacheSeconds afterwards, so that the many requests
 // of one listing cost one network round and no further registry reading.
 // A configuration changed meanwhile is seen once that time has passed.
-BrowseResult CachedBrowse(const std::function<BrowseConfig()>& readConfig,
+BrowseResult CachedBrowse(const std::filesystem::path& workstation,
+                          const std::function<BrowseConfig()>& readConfig,
                           const std::function<AnsiString()>& computerName);
 
 // Network rounds (calls of Browse) made by this process.

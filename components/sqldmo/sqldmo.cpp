@@ -2,11 +2,13 @@
 // Application.ListAvailableSQLServers gives a NameList with Count and
 // Item(i), 1-based. The servers are found over SSRP (browse.h).
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "components/sqldmo/browse.h"
 #include "platform/automation.h"
 #include "platform/computer_name.h"
-#include "platform/workstation.h"
+#include "platform/linux/workstation_machine.h"
 
 namespace sqldmo {
 namespace {
@@ -85,10 +87,23 @@ class NameList final : public DispatchObject {
     std::vector<AnsiString> names_;
 };
 
+// The machine of the host, from the loader's hand-off (DllAttachWorkstation).
+std::optional<platform::linux::WorkstationMachine>& Host() {
+    static std::optional<platform::linux::WorkstationMachine> host;
+    return host;
+}
+
+const platform::linux::WorkstationMachine& HostMachine() {
+    if (!Host()) {
+        throw EComponentError("[SQL-DMO]The host gave no workstation.");
+    }
+    return *Host();
+}
+
 AnsiString ComputerName() {
     char buffer[256] = {};
     platform::DWORD size = sizeof buffer;
-    return platform::GetComputerNameA(buffer, &size) ? AnsiString(buffer) : AnsiString();
+    return HostMachine().GetComputerNameA(buffer, &size) ? AnsiString(buffer) : AnsiString();
 }
 
 class Application final : public DispatchObject {
@@ -108,14 +123,16 @@ class Application final : public DispatchObject {
                 if (!args.empty()) {
                     return platform::DISP_E_BADPARAMCOUNT;
                 }
-                const auto read = [] {
+                const platform::linux::WorkstationMachine& host = HostMachine();
+                const auto read = [&host] {
                     try {
-                        return ReadConfig();
+                        return ReadConfig(host.Registry());
                     } catch (const ConfigError& e) {
                         throw EComponentError("[SQL-DMO]" + e.message);
                     }
                 };
-                auto* list = new NameList(CachedBrowse(read, ComputerName).names);
+                auto* list =
+                    new NameList(CachedBrowse(host.Station().Root(), read, ComputerName).names);
                 result->vt = platform::VT_DISPATCH;
                 result->pdispVal = list;
                 return platform::S_OK;
@@ -158,8 +175,8 @@ QUILL_COM_EXPORT platform::HRESULT DllGetClassObject(const platform::CLSID* clsi
 
 QUILL_COM_EXPORT void DllAttachWorkstation(const char* hostRoot) {
     if (hostRoot != nullptr && *hostRoot != '\0' &&
-        platform::Workstation::Current().Root() != std::filesystem::path(hostRoot)) {
-        platform::Workstation::SetCurrent(hostRoot);
+        (!sqldmo::Host() || sqldmo::Host()->Station().Root() != std::filesystem::path(hostRoot))) {
+        sqldmo::Host().emplace(platform::Workstation(hostRoot));
     }
 }
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "platform/linux/workstation_machine.h"
 
 int main(int argc, char** argv) {
     const char* password = std::getenv("MSSQL_SA_PASSWORD");
@@ -20,6 +21,11 @@ int main(int argc, char** argv) {
     }
     const std::string sql((std::istreambuf_iterator<char>(std::cin)),
                           std::istreambuf_iterator<char>());
+    // The engine's configuration and client aliases are those of the
+    // workstation the environment names, as for the installer.
+    const platform::linux::WorkstationMachine machine(
+        platform::Workstation(platform::Workstation::DefaultRoot()));
+    engine::Session().SetMachine(machine);
     try {
         engine::TDatabase db(nullptr);
         db.SetDatabaseName("Bench");

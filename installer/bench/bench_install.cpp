@@ -15,6 +15,7 @@
 #include "installer/form1.h"
 #include "installer/form1_qt.h"
 #include "platform/automation.h"
+#include "platform/linux/workstation_machine.h"
 #include "platform/qt/application.h"
 #include "platform/qt/widgets.h"
 #include "platform/testing/recording_application.h"
@@ -59,7 +60,9 @@ int main(int argc, char** argv) {
     const int runs = std::atoi(argv[3]);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
-    engine::Session();
+    const platform::linux::WorkstationMachine machine(
+        platform::Workstation(platform::Workstation::DefaultRoot()));
+    engine::Session().SetMachine(machine);
     int qtArgc = 1;
     QApplication qt(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -71,7 +74,7 @@ int main(int argc, char** argv) {
         TimedApplication app(installer);
         {
             installer::Form1QtBuilder builder;
-            installer::TForm1 form(app, builder);
+            installer::TForm1 form(app, machine, builder);
             platform::qt::Widget(form)->show();
             QApplication::processEvents();
             form.EdServerName->SetText(server);

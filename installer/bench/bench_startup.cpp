@@ -138,10 +138,11 @@ int main(int argc, char** argv) {
         // process asks again.
         const testsupport::AnsweringServers answering(3);
         const auto& servers = answering.servers;
-        platform::Hive().Import(
-            "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillorant\\SQLDMO]\r\n"
-            "\"BrowseTargets\"=\"" +
-            answering.targets + "\"\r\n");
+        platform::Hive(platform::Workstation(platform::Workstation::DefaultRoot()))
+            .Import(
+                "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillorant\\SQLDMO]\r\n"
+                "\"BrowseTargets\"=\"" +
+                answering.targets + "\"\r\n");
 
         std::vector<double> installer;
         std::vector<double> bare;

@@ -5,7 +5,6 @@
 #include <QXmlStreamReader>
 
 #include "platform/automation.h"
-#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/qt/text.h"
 #include "platform/qt/widgets.h"
@@ -57,8 +56,8 @@ bool ManifestRequestsCommonControls6() {
 
 }  // namespace
 
-QtApplication::QtApplication(int& argc, char** argv)
-    : app_(std::make_unique<QApplication>(argc, argv)) {
+QtApplication::QtApplication(int& argc, char** argv, const Machine& machine)
+    : machine_(machine), app_(std::make_unique<QApplication>(argc, argv)) {
     // The management objects and the engine need COM on this thread.
     CoInitialize(nullptr);
     // Only the main form's closing ends the run, not the last message box.
@@ -70,7 +69,7 @@ QtApplication::QtApplication(int& argc, char** argv)
     }
 }
 
-QtApplication::QtApplication() {
+QtApplication::QtApplication(const Machine& machine) : machine_(machine) {
     QApplication::setQuitOnLastWindowClosed(false);
     SubstituteDesignFonts();
 }
@@ -78,7 +77,7 @@ QtApplication::QtApplication() {
 QtApplication::~QtApplication() = default;
 
 AnsiString QtApplication::ExeName() const {
-    return ExecutableFileName();
+    return machine_.ExecutableFileName();
 }
 
 void QtApplication::ProcessMessages() {

@@ -7,6 +7,7 @@
 
 #include "platform/application.h"
 #include "platform/core/controls.h"
+#include "platform/core/machine.h"
 
 namespace platform {
 
@@ -14,9 +15,10 @@ class QtApplication : public ApplicationServices {
   public:
     // The toolkit's own options (-platform and the like) are its business;
     // the program reads nothing of the command line.
-    QtApplication(int& argc, char** argv);
+    // The machine (the running executable's name) outlives the object.
+    QtApplication(int& argc, char** argv, const Machine& machine);
     // On the application object that already exists (the window tests').
-    QtApplication();
+    explicit QtApplication(const Machine& machine);
     ~QtApplication() override;
 
     AnsiString ExeName() const override;
@@ -33,6 +35,7 @@ class QtApplication : public ApplicationServices {
   private:
     QWidget* DialogParent() const;
 
+    const Machine& machine_;
     std::unique_ptr<QApplication> app_;
     QWidget* mainForm_ = nullptr;
 };

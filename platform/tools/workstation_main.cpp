@@ -91,9 +91,8 @@ void Expect(const Args& args, std::size_t min, std::size_t max, const char* usag
 
 // ---- init -----------------------------------------------------------------
 
-int Init(const Args& args) {
+int Init(const Args& args, const platform::Workstation& ws) {
     Expect(args, 0, 0, "init");
-    const platform::Workstation& ws = platform::Workstation::Current();
     std::filesystem::create_directories(ws.DrivesDir() / "c");
     std::filesystem::create_directories(ws.RegistryDir());
     platform::Hive(ws).CreateIfMissing();
@@ -198,7 +197,7 @@ void PrintValue(const platform::RegValue& v) {
           DataText(v) + "\n");
 }
 
-int RegQuery(const Args& args) {
+int RegQuery(const Args& args, const platform::Workstation& ws) {
     Expect(args, 1, 2, "reg query KEY [NAME]");
     const AnsiString keyText = platform::Utf8ToAnsi(args[0]);
     const auto key = ParseKeyName(keyText);
@@ -210,7 +209,7 @@ int RegQuery(const Args& args) {
     if (!hivePath) {
         Fail("invalid key path '" + args[0] + "'");
     }
-    const platform::RegKey tree = platform::Hive().Load();
+    const platform::RegKey tree = platform::Hive(ws).Load();
     const platform::RegKey* node = &tree;
     AnsiString shown = key->rootName;
     const auto stored = platform::SplitKeyPath(*hivePath);
@@ -254,7 +253,7 @@ int RegQuery(const Args& args) {
     return 0;
 }
 
-int RegImport(const Args& args) {
+int RegImport(const Args& args, const platform::Workstation& ws) {
     Expect(args, 1, 1, "reg import FILE|-");
     std::string text;
     AnsiString source;
@@ -269,38 +268,38 @@ int RegImport(const Args& args) {
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         source = platform::Utf8ToAnsi(args[0]);
     }
-    platform::Hive().Import(text, source);
+    platform::Hive(ws).Import(text, source);
     return 0;
 }
 
-int RegExport(const Args& args) {
+int RegExport(const Args& args, const platform::Workstation& ws) {
     Expect(args, 0, 0, "reg export");
-    std::cout << platform::Hive().Export();  // Windows-1252 bytes, as stored
+    std::cout << platform::Hive(ws).Export();  // Windows-1252 bytes, as stored
     return 0;
 }
 
-int Reg(const Args& args) {
+int Reg(const Args& args, const platform::Workstation& ws) {
     if (args.empty()) {
         throw UsageError{"usage: workstation reg import|export|query ..."};
     }
     const Args rest(args.begin() + 1, args.end());
     if (args[0] == "import") {
-        return RegImport(rest);
+        return RegImport(rest, ws);
     }
     if (args[0] == "export") {
-        return RegExport(rest);
+        return RegExport(rest, ws);
     }
     if (args[0] == "query") {
-        return RegQuery(rest);
+        return RegQuery(rest, ws);
     }
     throw UsageError{"unknown reg command '" + args[0] + "' (import, export or query)"};
 }
 
 // ---- path -----------------------------------------------------------------
 
-int Path(const Args& args) {
+int Path(const Args& args, const platform::Workstation& ws) {
     Expect(args, 1, 1, "path WINDOWS-PATH");
-    const auto host = platform::HostPath(platform::Utf8ToAnsi(args[0]));
+    const auto host = platform::HostPath(platform::Utf8ToAnsi(args[0]), ws);
     if (!host) {
         Fail("'" + args[0] + "' has no host path on this workstation");
     }
@@ -311,51 +310,51 @@ int Path(const Args& args) {
 // ---- com ------------------------------------------------------------------
 
 // A host path when it names a host file, else the Windows text as given.
-AnsiString LibraryName(const std::string& arg) {
+AnsiString LibraryName(const std::string& arg, const platform::Workstation& ws) {
     if (arg.find('/') != std::string::npos) {
         std::error_code ec;
         const auto host = std::filesystem::absolute(arg, ec);
         if (ec || !std::filesystem::is_regular_file(host, ec)) {
             Fail("no library file '" + arg + "'");
         }
-        return platform::WindowsPath(host.lexically_normal());
+        return platform::WindowsPath(host.lexically_normal(), ws);
     }
     const AnsiString name = platform::Utf8ToAnsi(arg);
-    if (platform::LibrarySearchPath(name).empty()) {
+    if (platform::LibrarySearchPath(name, ws).empty()) {
         Fail("the library '" + arg + "' is not found on this workstation");
     }
     return name;
 }
 
-int ComRegister(const Args& args) {
+int ComRegister(const Args& args, const platform::Workstation& ws) {
     Expect(args, 3, 3, "com register PROGID {CLSID} LIBRARY");
     platform::CLSID clsid;
     if (platform::FAILED(platform::CLSIDFromString(args[1], &clsid))) {
         Fail("'" + args[1] +
              "' is not a class identifier ({XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX})");
     }
-    platform::RegisterComponent(platform::Utf8ToAnsi(args[0]), clsid, LibraryName(args[2]));
+    platform::RegisterComponent(platform::Utf8ToAnsi(args[0]), clsid, LibraryName(args[2], ws), ws);
     return 0;
 }
 
-int ComUnregister(const Args& args) {
+int ComUnregister(const Args& args, const platform::Workstation& ws) {
     Expect(args, 1, 1, "com unregister PROGID");
-    if (!platform::UnregisterComponent(platform::Utf8ToAnsi(args[0]))) {
+    if (!platform::UnregisterComponent(platform::Utf8ToAnsi(args[0]), ws)) {
         Fail("the ProgID '" + args[0] + "' is not registered");
     }
     return 0;
 }
 
-int Com(const Args& args) {
+int Com(const Args& args, const platform::Workstation& ws) {
     if (args.empty()) {
         throw UsageError{"usage: workstation com register|unregister ..."};
     }
     const Args rest(args.begin() + 1, args.end());
     if (args[0] == "register") {
-        return ComRegister(rest);
+        return ComRegister(rest, ws);
     }
     if (args[0] == "unregister") {
-        return ComUnregister(rest);
+        return ComUnregister(rest, ws);
     }
     throw UsageError{"unknown com command '" + args[0] + "' (register or unregister)"};
 }
@@ -364,7 +363,7 @@ int Com(const Args& args) {
 
 struct Command {
     const char* name;
-    int (*run)(const Args&);
+    int (*run)(const Args&, const platform::Workstation&);
 };
 
 constexpr Command kCommands[] = {
@@ -402,9 +401,8 @@ int Run(const Args& all) {
     if (i >= all.size()) {
         throw UsageError{"no command given"};
     }
-    if (root) {
-        platform::Workstation::SetCurrent(*root);
-    }
+    const platform::Workstation ws(root ? std::filesystem::path(*root)
+                                        : platform::Workstation::DefaultRoot());
     const std::string& name = all[i];
     const Args args(all.begin() + static_cast<std::ptrdiff_t>(i) + 1, all.end());
     if (name == "help") {
@@ -413,7 +411,7 @@ int Run(const Args& all) {
     }
     for (const Command& c : kCommands) {
         if (name == c.name) {
-            return c.run(args);
+            return c.run(args, ws);
         }
     }
     throw UsageError{"unknown command '" + name + "'"};

@@ -46,7 +46,7 @@ struct KillCase {
     // Puts the file's first content in place and returns its host path.
     fs::path (*prepare)(const TempWorkstation&);
     // The n-th write (from 1), as the program makes it.
-    void (*write)(int n);
+    void (*write)(const TempWorkstation& ws, int n);
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) {
@@ -66,8 +66,8 @@ fs::path PrepareConfigIni(const TempWorkstation& ws) {
 }
 
 // As the settings record a connection: the server's name, then the password.
-void WriteConfigIni(int n) {
-    platform::TIniFile ini(kConfigIni);
+void WriteConfigIni(const TempWorkstation& ws, int n) {
+    platform::TIniFile ini(ws.Machine(), kConfigIni);
     if (n % 2 == 1) {
         ini.WriteString(settings::kMainSection, settings::kServerNameKey,
                         "POSTE-" + std::to_string(n));
@@ -77,8 +77,8 @@ void WriteConfigIni(int n) {
     }
 }
 
-fs::path PrepareHive(const TempWorkstation&) {
-    platform::Hive hive;
+fs::path PrepareHive(const TempWorkstation& ws) {
+    platform::Hive hive(ws.Station());
     hive.Import(
         "REGEDIT4\r\n\r\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\MSSQLServer\\Setup]\r\n"
@@ -93,8 +93,8 @@ fs::path PrepareHive(const TempWorkstation&) {
 }
 
 // A value changed in place, and now and then a new one.
-void WriteHive(int n) {
-    platform::TRegistry reg;
+void WriteHive(const TempWorkstation& ws, int n) {
+    platform::TRegistry reg(ws.Machine());
     reg.SetRootKey(platform::HKEY_LOCAL_MACHINE);
     if (!reg.OpenKey("\\SOFTWARE\\Quillorant\\Essai", true)) {
         throw std::runtime_error("the key does not open");
@@ -112,8 +112,8 @@ fs::path PrepareEngineIni(const TempWorkstation& ws) {
     return file;
 }
 
-void WriteEngineIni(int n) {
-    engine::Configuration(kEngineIni)
+void WriteEngineIni(const TempWorkstation& ws, int n) {
+    engine::Configuration(ws.Machine(), kEngineIni)
         .AddAlias({"Alias_" + std::to_string(n), "MSSQL", settings::ProductAliasLines()});
 }
 
@@ -123,11 +123,11 @@ struct Progress {
     std::atomic<int> done;
 };
 
-[[noreturn]] void RunWriter(const KillCase& c, Progress& progress) {
+[[noreturn]] void RunWriter(const KillCase& c, const TempWorkstation& ws, Progress& progress) {
     try {
         for (int n = 1; n <= kWrites; ++n) {
             progress.started.store(n);
-            c.write(n);
+            c.write(ws, n);
             progress.done.store(n);
         }
     } catch (...) {
@@ -156,7 +156,7 @@ class KilledWriter : public testing::TestWithParam<KillCase> {};
 TEST_P(KilledWriter, LeavesTheOldOrTheNewContent) {
     const KillCase& c = GetParam();
     TempWorkstation ws;
-    platform::Hive().CreateIfMissing();
+    ws.Hive().CreateIfMissing();
     const fs::path file = c.prepare(ws);
     const std::string first = ReadFile(file);
 
@@ -164,7 +164,7 @@ TEST_P(KilledWriter, LeavesTheOldOrTheNewContent) {
     std::vector<std::string> states = {first};
     const auto start = std::chrono::steady_clock::now();
     for (int n = 1; n <= kWrites; ++n) {
-        c.write(n);
+        c.write(ws, n);
         states.push_back(ReadFile(file));
     }
     const auto perWrite = (std::chrono::steady_clock::now() - start) / kWrites;
@@ -190,7 +190,7 @@ TEST_P(KilledWriter, LeavesTheOldOrTheNewContent) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            RunWriter(c, *progress);
+            RunWriter(c, ws, *progress);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
@@ -213,7 +213,7 @@ TEST_P(KilledWriter, LeavesTheOldOrTheNewContent) {
 
     // The next write clears what the killed writers left.
     ws.WriteFile(file, first);
-    c.write(1);
+    c.write(ws, 1);
     EXPECT_EQ(Leftovers(file), std::vector<std::string>());
     std::cout << c.name << ": " << kKills << " kills (seed " << seed << ", delays up to "
               << maxDelayUs << " us), " << inAWrite << " during a write, " << withLeftovers

@@ -47,7 +47,7 @@ class Discovery : public ::testing::Test {
     void TearDown() override { platform::CoUninitialize(); }
 
     void SetComputerName(const AnsiString& name) {
-        platform::Hive().Import(
+        ws.Hive().Import(
             "REGEDIT4\r\n\r\n"
             "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName]"
             "\r\n\"ComputerName\"=\"" +
@@ -61,9 +61,10 @@ class Discovery : public ::testing::Test {
     }
 
     // Runs the discovery; true when it ended the program.
-    bool Run() {
+    bool Run() { return Run(ws); }
+    bool Run(const testsupport::TempWorkstation& on) {
         try {
-            discovery::ListSqlServers(box, app);
+            discovery::ListSqlServers(box, app, on.Machine());
         } catch (const platform::ProcessHalt&) {
             return true;
         }
@@ -122,7 +123,7 @@ const Row kRows[] = {
 };
 
 TEST_F(Discovery, FillsTheListAsTheTableSays) {
-    testsupport::RegisterScriptedDmo();
+    testsupport::RegisterScriptedDmo(ws.Station());
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.what);
         app.Clear();
@@ -144,7 +145,7 @@ TEST_F(Discovery, FillsTheListAsTheTableSays) {
 }
 
 TEST_F(Discovery, AFirstCountOfZeroLeavesTheListEmptyAndItsTextAlone) {
-    testsupport::RegisterScriptedDmo();
+    testsupport::RegisterScriptedDmo(ws.Station());
     for (const char* script : {"", "first 0\nsecond 2\nname A\nname B\n", "first -1\nname A\n"}) {
         SCOPED_TRACE(script);
         box.AddItem("OLD");
@@ -158,7 +159,7 @@ TEST_F(Discovery, AFirstCountOfZeroLeavesTheListEmptyAndItsTextAlone) {
 }
 
 TEST_F(Discovery, AsksForTheCollectionAnewForEveryCallAndReleasesEverything) {
-    testsupport::RegisterScriptedDmo();
+    testsupport::RegisterScriptedDmo(ws.Station());
     Script("name A\nname B\nname C\n");
     ASSERT_FALSE(Run());
     // 3 = DISPATCH_METHOD | DISPATCH_PROPERTYGET, 1 = DISPATCH_METHOD.
@@ -194,7 +195,7 @@ TEST_F(Discovery, AsksForTheCollectionAnewForEveryCallAndReleasesEverything) {
 }
 
 TEST_F(Discovery, ObjectsAreReleasedWhenTheDiscoveryFails) {
-    testsupport::RegisterScriptedDmo();
+    testsupport::RegisterScriptedDmo(ws.Station());
     Script("name A\nrefuse 1\n");
     ASSERT_TRUE(Run());
     int alive = 0;
@@ -226,12 +227,12 @@ TEST_F(Discovery, EveryFailureToCreateTheObjectsGivesTheWarningAndTheEnd) {
         box.ClearItems();
         box.SetText("typed");
         if (c.registerIt) {
-            testsupport::RegisterScriptedDmo();
+            testsupport::RegisterScriptedDmo(fresh.Station());
         }
         if (!c.reg.empty()) {
-            platform::Hive().Import("REGEDIT4\r\n\r\n" + c.reg + "\r\n");
+            fresh.Hive().Import("REGEDIT4\r\n\r\n" + c.reg + "\r\n");
         }
-        EXPECT_TRUE(Run());
+        EXPECT_TRUE(Run(fresh));
         EXPECT_EQ(app.Dialogs(), std::vector<Shown>{kWarning});
         EXPECT_TRUE(app.Halted());
         EXPECT_EQ(box.Text(), "typed");
@@ -239,7 +240,7 @@ TEST_F(Discovery, EveryFailureToCreateTheObjectsGivesTheWarningAndTheEnd) {
 }
 
 TEST_F(Discovery, WithoutComTheDiscoveryFails) {
-    testsupport::RegisterScriptedDmo();
+    testsupport::RegisterScriptedDmo(ws.Station());
     Script("name A\n");
     platform::CoUninitialize();
     EXPECT_TRUE(Run());
@@ -249,16 +250,16 @@ TEST_F(Discovery, WithoutComTheDiscoveryFails) {
 
 TEST(LocalComputerName, IsTheWorkstationsNameOrEmpty) {
     testsupport::TempWorkstation ws;
-    platform::Hive().Import(
+    ws.Hive().Import(
         "REGEDIT4\r\n\r\n"
         "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName]\r\n"
         "\"ComputerName\"=\"POSTE-\xC9T\xC9\"\r\n");
-    EXPECT_EQ(discovery::GetLocalComputerName(), "POSTE-\xC9T\xC9");
-    platform::Hive().Import(
+    EXPECT_EQ(discovery::GetLocalComputerName(ws.Machine()), "POSTE-\xC9T\xC9");
+    ws.Hive().Import(
         "REGEDIT4\r\n\r\n"
         "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName]\r\n"
         "\"ComputerName\"=\"\"\r\n");
-    EXPECT_EQ(discovery::GetLocalComputerName(), "");
+    EXPECT_EQ(discovery::GetLocalComputerName(ws.Machine()), "");
 }
 
 }  // namespace

@@ -44,8 +44,14 @@ struct Script {
     std::vector<Item> items;
 };
 
+// The host's workstation folder, from the loader's hand-off.
+std::filesystem::path& HostRoot() {
+    static std::filesystem::path root;
+    return root;
+}
+
 std::filesystem::path InWorkstation(const char* name) {
-    return platform::Workstation::Current().Root() / name;
+    return HostRoot() / name;
 }
 
 void Log(const std::string& line) {
@@ -196,6 +202,8 @@ QUILL_COM_EXPORT platform::HRESULT DllGetClassObject(const platform::CLSID* clsi
 }
 
 QUILL_COM_EXPORT void DllAttachWorkstation(const char* hostRoot) {
-    platform::Workstation::SetCurrent(hostRoot);
+    if (hostRoot != nullptr) {
+        HostRoot() = hostRoot;
+    }
 }
 }

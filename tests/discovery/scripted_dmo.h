@@ -1,5 +1,5 @@
 // Registers the scripted management objects (scripted_dmo.cpp) on the
-// current workstation, through the same registry route as the real ones.
+// workstation, through the same registry route as the real ones.
 #pragma once
 
 #include <filesystem>
@@ -17,9 +17,10 @@ inline std::filesystem::path ScriptedDmoLibrary() {
     return BuildLibrary("scripted_dmo.dll");
 }
 
-inline void RegisterScriptedDmo(const char* progId = "SQLDMO.Application") {
+inline void RegisterScriptedDmo(const platform::Workstation& ws,
+                                const char* progId = "SQLDMO.Application") {
     platform::RegisterComponent(progId, kScriptedDmoClsid,
-                                platform::WindowsPath(ScriptedDmoLibrary()));
+                                platform::WindowsPath(ScriptedDmoLibrary(), ws), ws);
 }
 
 }  // namespace testsupport

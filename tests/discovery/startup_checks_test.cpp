@@ -60,8 +60,8 @@ struct Machine {
     explicit Machine(const std::string& reg, const std::vector<std::string>& cFiles = {},
                      const std::string& servers = "name SRV-A\nname SRV-B\n") {
         ws.WriteFile(ws.Root() / "scripted-dmo.txt", servers);
-        testsupport::RegisterScriptedDmo();
-        platform::Hive().Import("REGEDIT4\r\n\r\n" + reg);
+        testsupport::RegisterScriptedDmo(ws.Station());
+        ws.Hive().Import("REGEDIT4\r\n\r\n" + reg);
         for (const std::string& f : cFiles)
             ws.WriteFile(C(f), "MZ stand-in");
     }
@@ -72,10 +72,15 @@ struct Machine {
                 c = '/';
         return ws.Drive('c') / platform::AnsiToUtf8(ansiPath);
     }
-    fs::path HiveFile() const { return platform::Workstation::Current().HivePath(); }
+    fs::path HiveFile() const { return ws.Station().HivePath(); }
     std::string HiveBytes() const { return testsupport::ReadFile(HiveFile()); }
 
     testsupport::TempWorkstation ws;
+    // The engine's session works on this test's machine.
+    bool machineGiven_ = [this] {
+        engine::Session().SetMachine(ws.Machine());
+        return true;
+    }();
 };
 
 class StartupChecks : public ::testing::Test {
@@ -95,18 +100,18 @@ class StartupChecks : public ::testing::Test {
 
     // Runs the checks as FormCreate does; the window framework's handler
     // gets what escapes them.
-    void Run() {
+    void Run(const Machine& m) {
         app.Clear();
         list.ClearItems();
         app.Guarded([&] {
-            discovery::RunStartupChecks(
-                {app, window, list, engine::Session(), platform::Workstation::Current()},
-                {sqlDataDir, programDir});
+            discovery::RunStartupChecks({app, window, list, engine::Session(), m.ws.Machine()},
+                                        {sqlDataDir, programDir});
         });
     }
 
-    static std::optional<AnsiString> RegText(const char* name) {
-        const auto v = platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kAppPaths, name);
+    static std::optional<AnsiString> RegText(const Machine& m, const char* name) {
+        const auto v =
+            platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kAppPaths, name, m.ws.Hive());
         if (!v || v->type != platform::REG_SZ)
             return std::nullopt;
         return v->Text();
@@ -169,7 +174,7 @@ TEST_F(StartupChecks, FoldersFoundOnWorkstationsThatPass) {
         Machine m(row.reg, {row.product});
         const std::string hiveBefore = m.HiveBytes();
 
-        Run();
+        Run(m);
 
         EXPECT_EQ(sqlDataDir, row.sqlDataDir);
         EXPECT_EQ(programDir, row.programDir);
@@ -178,8 +183,8 @@ TEST_F(StartupChecks, FoldersFoundOnWorkstationsThatPass) {
         EXPECT_EQ(engine::Session().NetFileDir(), "C:\\");
         EXPECT_EQ(engine::Session().PrivateDir(), row.programDir);
         if (row.registrationWritten) {
-            EXPECT_EQ(RegText(""), "C:\\Sorvendale\\Quillorant\\Quillorant.exe");
-            EXPECT_EQ(RegText("Path"), "C:\\Sorvendale\\Quillorant\\");
+            EXPECT_EQ(RegText(m, ""), "C:\\Sorvendale\\Quillorant\\Quillorant.exe");
+            EXPECT_EQ(RegText(m, "Path"), "C:\\Sorvendale\\Quillorant\\");
         } else {
             EXPECT_EQ(m.HiveBytes(), hiveBefore) << "the checks only read";
         }
@@ -233,7 +238,7 @@ TEST_F(StartupChecks, FailedChecksTellTheUserAndEndTheProgram) {
         const std::string hiveBefore = m.HiveBytes();
         programDir = "(unset)";
 
-        Run();
+        Run(m);
         fs::current_path(home);
 
         std::vector<Shown> expected{kHourGlass};
@@ -276,7 +281,7 @@ TEST_F(StartupChecks, RegistryErrorsReachTheStandardErrorBoxAndStopTheChecks) {
         sqlDataDir = "(unset)";
         programDir = "(unset)";
 
-        Run();
+        Run(m);
 
         EXPECT_EQ(app.Log(), (std::vector<Shown>{kHourGlass, ErrorBox(row.message)}));
         EXPECT_FALSE(app.Halted());
@@ -293,7 +298,7 @@ TEST_F(StartupChecks, NoAllAccessRightsAndNoDefaultProductEndWithTheWarning) {
     Machine m(SqlSetup(R"("SQLPath"="D:\\SQL")") + Registration(R"("Path"="C:\\Prod\\")"),
               {"Prod\\Quillorant.exe"});
     fs::permissions(m.HiveFile(), fs::perms::owner_write, fs::perm_options::remove);
-    Run();
+    Run(m);
     EXPECT_EQ(sqlDataDir, "C:\\Sorvendale\\Base\\") << "the set-up key did not open";
     EXPECT_EQ(app.Log(),
               (std::vector<Shown>{kHourGlass, Warning("Veuillez réinstaller Quillorant SQL."_ansi),
@@ -338,7 +343,7 @@ TEST_F(StartupChecks, PrivateFolderSetOnlyWhenItDiffersBeyondLettersAToZ) {
         fs::create_directories(m.C("Temp"));
         engine::Session().SetPrivateDir(row.privateBefore);
 
-        Run();
+        Run(m);
 
         EXPECT_EQ(app.Log(), (std::vector<Shown>{kHourGlass, kDefaultCursor}));
         EXPECT_EQ(engine::Session().PrivateDir(), row.privateAfter);
@@ -351,7 +356,7 @@ TEST_F(StartupChecks, PrivateFolderThatCannotBeSetIsIgnored) {
     // The engine keeps temporary files in its private folder, so it refuses
     // one without write access.
     fs::permissions(m.C("Lecture"), fs::perms::owner_write, fs::perm_options::remove);
-    Run();
+    Run(m);
     fs::permissions(m.C("Lecture"), fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(app.Log(), (std::vector<Shown>{kHourGlass, kDefaultCursor}));
     EXPECT_EQ(programDir, "C:\\Lecture\\");

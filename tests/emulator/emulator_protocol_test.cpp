@@ -64,10 +64,9 @@ TEST_F(EmulatorTest, LoginsAsSqlServerAnswersThem) {
 }
 
 TEST_F(EmulatorTest, ErrorsNameTheWorkstationsComputer) {
-    platform::Workstation::SetCurrent(ws_.Root());
     char name[64] = {};
     platform::DWORD size = sizeof name;
-    ASSERT_TRUE(platform::GetComputerNameA(name, &size));
+    ASSERT_TRUE(platform::GetComputerNameA(name, &size, ws_.Hive()));
     const auto r = Sql("USE nope");
     ASSERT_EQ(r.messages.size(), 1u);
     EXPECT_EQ(r.messages[0].server, std::string(name, size));
@@ -406,10 +405,9 @@ class BrowserTest : public EmulatorTest {
         options.browser = true;
         options.instance = "QUILL";
         Start(options);
-        platform::Workstation::SetCurrent(ws_.Root());
         char name[64] = {};
         platform::DWORD size = sizeof name;
-        ASSERT_TRUE(platform::GetComputerNameA(name, &size));
+        ASSERT_TRUE(platform::GetComputerNameA(name, &size, ws_.Hive()));
         const std::string data = "ServerName;" + std::string(name, size) +
                                  ";InstanceName;QUILL;IsClustered;No;Version;16.0.1000.6;tcp;" +
                                  std::to_string(emulator_->Port()) + ";;";

@@ -2,14 +2,16 @@
 // the FreeTDS ODBC driver through unixODBC, as the database engine uses it.
 // Passwords go through stdin or the in-process connection string, never a
 // command line.
-#include <sql.h>
-#include <sqlext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "tests/emulator/emulator_fixture.h"
+
+// After the platform's headers: unixODBC's define BOOL as a macro.
+#include <sql.h>
+#include <sqlext.h>
 
 namespace emulatortest {
 namespace {

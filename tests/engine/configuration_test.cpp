@@ -25,10 +25,15 @@ class ConfigurationTest : public ::testing::Test {
         return ws.Drive('c') / "ProgramData" / "Quillorant" / "Database Engine" / "engine.ini";
     }
     testsupport::TempWorkstation ws;
+    // The engine's session works on this test's machine.
+    bool machineGiven_ = [this] {
+        engine::Session().SetMachine(ws.Machine());
+        return true;
+    }();
 };
 
 TEST_F(ConfigurationTest, AliasAddedIsFoundWithItsDriverAndLines) {
-    const Configuration config = Configuration::OfWorkstation();
+    const Configuration config = Configuration::OfMachine(ws.Machine());
     EXPECT_EQ(config.Path(), engine::kDefaultConfigFile);
     EXPECT_FALSE(config.FindAlias("Quillorant_SQL"));
 
@@ -49,19 +54,19 @@ TEST_F(ConfigurationTest, AdditionKeepsEveryExistingByte) {
     const std::string before =
         "; kept\n[Drivers\\MSSQL]\nODBC DRIVER = FreeTDS \n\n[Aliases\\Other]\nDRIVER=MSSQL";
     ws.WriteFile(ConfigFile(), before);
-    Configuration::OfWorkstation().AddAlias({"Quillorant_SQL", "MSSQL", kLines});
+    Configuration::OfMachine(ws.Machine()).AddAlias({"Quillorant_SQL", "MSSQL", kLines});
     const std::string after = testsupport::ReadFile(ConfigFile());
     EXPECT_EQ(after.substr(0, before.size()), before);
     EXPECT_EQ(after.substr(before.size()),
               "\n\n[Aliases\\Quillorant_SQL]\nDRIVER=MSSQL\nUSER NAME=sa\n"
               "BLOB SIZE=300\nBLOBS TO CACHE=10000\nLANGDRIVER=BLLT1FR0\n");
-    EXPECT_TRUE(Configuration::OfWorkstation().FindAlias("Other"));
+    EXPECT_TRUE(Configuration::OfMachine(ws.Machine()).FindAlias("Other"));
 }
 
 TEST_F(ConfigurationTest, RefusedAdditionsLeaveTheFileAsItWas) {
     const std::string before = "[Aliases\\Quillorant_SQL]\r\nDRIVER=MSSQL\r\n";
     ws.WriteFile(ConfigFile(), before);
-    const Configuration config = Configuration::OfWorkstation();
+    const Configuration config = Configuration::OfMachine(ws.Machine());
     const std::vector<Alias> refused = {
         {"quillorant_sql", "MSSQL", kLines},        // already there
         {"", "MSSQL", kLines},                      // no name
@@ -79,8 +84,9 @@ TEST_F(ConfigurationTest, RefusedAdditionsLeaveTheFileAsItWas) {
 TEST_F(ConfigurationTest, AdditionThatCannotWriteLeavesNoFile) {
     // The engine's folder cannot be made: a file stands where it would go.
     ws.WriteFile(ws.Drive('c') / "ProgramData" / "Quillorant", "not a folder");
-    EXPECT_THROW(Configuration::OfWorkstation().AddAlias({"Quillorant_SQL", "MSSQL", kLines}),
-                 EDatabaseError);
+    EXPECT_THROW(
+        Configuration::OfMachine(ws.Machine()).AddAlias({"Quillorant_SQL", "MSSQL", kLines}),
+        EDatabaseError);
     EXPECT_EQ(testsupport::ReadFile(ws.Drive('c') / "ProgramData" / "Quillorant"), "not a folder");
 }
 
@@ -89,6 +95,7 @@ TEST_F(ConfigurationTest, AnAliasAddedByOneProcessIsKnownInTheNext) {
     ASSERT_NE(child, -1);
     if (child == 0) {
         engine::TSession session("Default");
+        session.SetMachine(ws.Machine());
         session.AddAlias("Quillorant_SQL", "MSSQL", kLines);
         _exit(0);
     }
@@ -96,6 +103,7 @@ TEST_F(ConfigurationTest, AnAliasAddedByOneProcessIsKnownInTheNext) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     engine::TSession later("Default");
+    later.SetMachine(ws.Machine());
     EXPECT_TRUE(later.IsAlias("Quillorant_SQL"));
     EXPECT_FALSE(later.IsAlias(""));
     EXPECT_FALSE(later.IsAlias("Quillorant"));
@@ -103,16 +111,17 @@ TEST_F(ConfigurationTest, AnAliasAddedByOneProcessIsKnownInTheNext) {
 
 TEST_F(ConfigurationTest, TheRegistryNamesAnotherFile) {
     platform::SetValue(platform::HKEY_LOCAL_MACHINE, engine::kConfigRegistryKey,
-                       platform::RegValue::String("ConfigFile", "D:\\Engine\\ENGINE.INI"));
+                       platform::RegValue::String("ConfigFile", "D:\\Engine\\ENGINE.INI"),
+                       ws.Hive());
     std::filesystem::create_directories(ws.Drive('d'));
-    const Configuration config = Configuration::OfWorkstation();
+    const Configuration config = Configuration::OfMachine(ws.Machine());
     EXPECT_EQ(config.Path(), "D:\\Engine\\ENGINE.INI");
     config.AddAlias({"X", "MSSQL", {}});
     EXPECT_TRUE(std::filesystem::exists(ws.Drive('d') / "Engine" / "ENGINE.INI"));
 }
 
 TEST_F(ConfigurationTest, DriverSettingsHaveDefaultsAndAreChecked) {
-    const Configuration config = Configuration::OfWorkstation();
+    const Configuration config = Configuration::OfMachine(ws.Machine());
     EXPECT_EQ(config.Driver("MSSQL").odbcDriver, "FreeTDS");
     EXPECT_EQ(config.Driver("MSSQL").loginTimeoutSeconds, 15);
 
@@ -142,6 +151,7 @@ TEST_F(ConfigurationTest, TheEngineDoesNotStartOnAnUnreadableConfiguration) {
 
 TEST_F(ConfigurationTest, SessionFoldersMustExist) {
     engine::TSession session("Default");
+    session.SetMachine(ws.Machine());
     EXPECT_EQ(session.PrivateDir(), "");
     session.SetNetFileDir("C:\\");
     session.SetPrivateDir("c:\\");

@@ -16,12 +16,16 @@ constexpr const char* kConnectTo = "SOFTWARE\\Microsoft\\MSSQLServer\\Client\\Co
 
 TEST(ServerName, ResolvesAsTheClientToolsDo) {
     testsupport::TempWorkstation ws;
+    engine::Session().SetMachine(ws.Machine());
     platform::SetValue(platform::HKEY_LOCAL_MACHINE, kConnectTo,
-                       platform::RegValue::String("POSTE-DEMO", "DBMSSOCN,127.0.0.1,14333"));
+                       platform::RegValue::String("POSTE-DEMO", "DBMSSOCN,127.0.0.1,14333"),
+                       ws.Hive());
     platform::SetValue(platform::HKEY_LOCAL_MACHINE, kConnectTo,
-                       platform::RegValue::String("POSTE-DEMO\\COMPTA", "DBMSSOCN,10.0.0.5"));
+                       platform::RegValue::String("POSTE-DEMO\\COMPTA", "DBMSSOCN,10.0.0.5"),
+                       ws.Hive());
     platform::SetValue(platform::HKEY_LOCAL_MACHINE, kConnectTo,
-                       platform::RegValue::String("PIPES", "DBNMPNTW,\\\\srv\\pipe\\sql\\query"));
+                       platform::RegValue::String("PIPES", "DBNMPNTW,\\\\srv\\pipe\\sql\\query"),
+                       ws.Hive());
     const struct {
         const char* name;
         ServerAddress expected;
@@ -36,11 +40,11 @@ TEST(ServerName, ResolvesAsTheClientToolsDo) {
         {"POSTE-DEMO\\compta", {"10.0.0.5", 0, ""}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(engine::mssql::ResolveServerName(c.name), c.expected) << c.name;
+        EXPECT_EQ(engine::mssql::ResolveServerName(c.name, ws.Machine()), c.expected) << c.name;
     }
     for (const char* bad :
          {"", "  ", "srv,0", "srv,70000", "srv,12a", "srv\\", "\\inst", "PIPES"}) {
-        EXPECT_THROW(engine::mssql::ResolveServerName(bad), EDatabaseError) << bad;
+        EXPECT_THROW(engine::mssql::ResolveServerName(bad, ws.Machine()), EDatabaseError) << bad;
     }
 }
 
@@ -83,6 +87,7 @@ TEST(ConnectionString, FollowsTheDriverNamedInTheConfiguration) {
 
 TEST(Database, PropertiesAndQueryChecksBeforeAnyConnection) {
     testsupport::TempWorkstation ws;
+    engine::Session().SetMachine(ws.Machine());
     engine::TDatabase db(nullptr);
     EXPECT_FALSE(db.Connected());
     db.SetDatabaseName("Quillorant_SQL");

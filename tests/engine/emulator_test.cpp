@@ -76,6 +76,11 @@ class EngineAgainstEmulator : public ::testing::Test {
     }
 
     testsupport::TempWorkstation ws;
+    // The engine's session works on this test's machine.
+    bool machineGiven_ = [this] {
+        engine::Session().SetMachine(ws.Machine());
+        return true;
+    }();
     std::unique_ptr<testsupport::EmulatorProcess> emulator;
 };
 
@@ -162,7 +167,8 @@ TEST_F(EngineAgainstEmulator, ClientAliasPointsAComputerNameAtThePort) {
     platform::SetValue(platform::HKEY_LOCAL_MACHINE,
                        "SOFTWARE\\Microsoft\\MSSQLServer\\Client\\ConnectTo",
                        platform::RegValue::String(
-                           "POSTE-TEST", "DBMSSOCN,127.0.0.1," + std::to_string(emulator->Port())));
+                           "POSTE-TEST", "DBMSSOCN,127.0.0.1," + std::to_string(emulator->Port())),
+                       ws.Hive());
     engine::TDatabase db(nullptr);
     db.SetDatabaseName("Quillorant_SQL");
     SevenLines(db, kPassword, "poste-test");

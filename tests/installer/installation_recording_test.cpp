@@ -47,10 +47,11 @@ class RecordedWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         platform::CoInitialize(nullptr);
-        testsupport::RegisterScriptedDmo();
+        testsupport::RegisterScriptedDmo(ws.Station());
         ws.WriteFile(ws.Drive('c') / "Sorvendale" / "Quillorant" / "Quillorant.exe", "MZ");
         installer::DatabaseAlias = "";
-        form = std::make_unique<TForm1>(app, builder);
+        engine::Session().SetMachine(ws.Machine());
+        form = std::make_unique<TForm1>(app, ws.Machine(), builder);
         ASSERT_TRUE(app.Dialogs().empty());
         app.Clear();
     }
@@ -131,7 +132,7 @@ TEST(RecordedInstallation, AFailingConfigurerEndsInTheSettingsWarning) {
                                              programDir,
                                              sqlDataDir,
                                              alias,
-                                             platform::Workstation::Current()};
+                                             ws.Machine()};
 
     EXPECT_TRUE(installation.Run(parts));
     EXPECT_EQ(calls, 1);

@@ -68,6 +68,11 @@ void RunStatements(const std::string& server, const std::vector<AnsiString>& sta
 // playing the SQL Server installed on it.
 struct Machine {
     testsupport::TempWorkstation ws;
+    // The engine's session works on this test's machine.
+    bool machineGiven_ = [this] {
+        engine::Session().SetMachine(ws.Machine());
+        return true;
+    }();
     std::unique_ptr<testsupport::EmulatorProcess> server;
 
     void StartServer() {
@@ -114,12 +119,12 @@ class Rig {
         here.ws.WriteFile(HostFile(here.ws, kProductDir) / "Quillorant.exe", "MZ");
         here.ws.WriteFile(HostFile(here.ws, kProductDir) / "Config.ini", "[Main]\r\nLangue=FR\r\n");
         platform::SetValue(platform::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\MSSQLServer\\Setup",
-                           platform::RegValue::String("SQLPath", options.sqlPath));
+                           platform::RegValue::String("SQLPath", options.sqlPath), here.ws.Hive());
         platform::CoInitialize(nullptr);
-        testsupport::RegisterScriptedDmo();
+        testsupport::RegisterScriptedDmo(here.ws.Station());
 
         installer::DatabaseAlias = "";
-        form = std::make_unique<TForm1>(app, builder);
+        form = std::make_unique<TForm1>(app, here.ws.Machine(), builder);
         EXPECT_TRUE(app.Dialogs().empty());
         // The data folder exists on both machines: the server creates the
         // files on its own disks, the check looks on this one's.
@@ -419,7 +424,7 @@ TEST(Installation, AnUnguardedErrorLeavesTheWindowWaitingAndTheNextRunStarts) {
                                              installer::ProgramDir,
                                              installer::SqlDataDir,
                                              installer::DatabaseAlias,
-                                             platform::Workstation::Current()};
+                                             rig.here.ws.Machine()};
 
     for (int attempt = 1; attempt <= 2; ++attempt) {
         rig.app.Clear();

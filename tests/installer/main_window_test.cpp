@@ -81,9 +81,10 @@ class MainWindow : public ::testing::Test {
         // its default folder, and scripted management objects report no
         // server.
         platform::CoInitialize(nullptr);
-        testsupport::RegisterScriptedDmo();
+        testsupport::RegisterScriptedDmo(ws.Station());
         ws.WriteFile(ws.Drive('c') / "Sorvendale" / "Quillorant" / "Quillorant.exe", "MZ");
-        form = std::make_unique<TForm1>(app, builder);
+        engine::Session().SetMachine(ws.Machine());
+        form = std::make_unique<TForm1>(app, ws.Machine(), builder);
     }
     void TearDown() override { platform::CoUninitialize(); }
 
@@ -373,15 +374,15 @@ TEST(MainWindowStartUp, UnhandledErrorLeavesTheWindowWithTheHourglassAndAnEmptyL
         SCOPED_TRACE(row.what);
         testsupport::TempWorkstation ws;
         platform::CoInitialize(nullptr);
-        testsupport::RegisterScriptedDmo();
+        testsupport::RegisterScriptedDmo(ws.Station());
         ws.WriteFile(ws.Root() / "scripted-dmo.txt", "name SRV-A\n");
         ws.WriteFile(ws.Drive('c') / "Sorvendale" / "Quillorant" / "Quillorant.exe", "MZ");
-        platform::Hive().Import(
+        ws.Hive().Import(
             "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
             "App Paths\\Quillorant.exe]\r\n\"Path\"=" +
             std::string(row.path) + "\r\n");
         if (row.hiveReadOnly) {
-            std::filesystem::permissions(platform::Workstation::Current().HivePath(),
+            std::filesystem::permissions(ws.Station().HivePath(),
                                          std::filesystem::perms::owner_write,
                                          std::filesystem::perm_options::remove);
         }
@@ -390,7 +391,8 @@ TEST(MainWindowStartUp, UnhandledErrorLeavesTheWindowWithTheHourglassAndAnEmptyL
         RecordingApplication app{"C:\\Setup\\quillorant-setup"};
         {
             installer::Form1QtBuilder builder;
-            TForm1 form(app, builder);
+            engine::Session().SetMachine(ws.Machine());
+            TForm1 form(app, ws.Machine(), builder);
             EXPECT_EQ(app.Dialogs(),
                       (std::vector<platform::testing::Shown>{
                           {"error-box", "quillorant-setup", platform::Utf8ToAnsi(row.message)}}));

@@ -59,7 +59,7 @@ struct Station {
 
     bool Configure(const AnsiString& server, const AnsiString& password,
                    const AnsiString& programDir = kProgramDir) {
-        return settings::ConfigureConnection(programDir, db, databaseAlias,
+        return settings::ConfigureConnection(ws.Machine(), programDir, db, databaseAlias,
                                              [&](platform::TIniFile& ini, engine::TDatabase& d) {
                                                  return settings::WriteConnectionSettings(
                                                      ini, d, engine::Session(), server, password);
@@ -84,6 +84,11 @@ struct Station {
     }
 
     testsupport::TempWorkstation ws;
+    // The engine's session works on this test's machine.
+    bool machineGiven_ = [this] {
+        engine::Session().SetMachine(ws.Machine());
+        return true;
+    }();
     engine::TDatabase db{nullptr};
     AnsiString databaseAlias = "Avant";
 };
@@ -228,8 +233,9 @@ TEST_F(ConnectionSettings, SecondWriteRefusedKeepsTheFirst) {
     ws.WriteFile(ConfigIni(), "[Main]\r\nSAPWD=00\r\n");
     engine::TDatabase& component = db;
     const bool result = settings::ConfigureConnection(
-        kProgramDir, component, databaseAlias, [&](platform::TIniFile&, engine::TDatabase& d) {
-            SecondWriteRefused ini(AnsiString(kProgramDir) + "Config.ini");
+        ws.Machine(), kProgramDir, component, databaseAlias,
+        [&](platform::TIniFile&, engine::TDatabase& d) {
+            SecondWriteRefused ini(ws.Machine(), AnsiString(kProgramDir) + "Config.ini");
             return settings::WriteConnectionSettings(ini, d, engine::Session(), "SRV-A", "secret");
         });
     EXPECT_FALSE(result);

@@ -1,5 +1,5 @@
 // A throw-away workstation folder for one test: drives/c and an empty
-// registry folder, made the process's current machine while it lives.
+// registry folder, with the machine over it that the test hands down.
 #pragma once
 
 #include <unistd.h>
@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
+#include "platform/hive.h"
+#include "platform/linux/workstation_machine.h"
 #include "platform/workstation.h"
 
 namespace testsupport {
@@ -23,7 +26,7 @@ class TempWorkstation {
         root_ = templ;
         std::filesystem::create_directories(root_ / "drives" / "c");
         std::filesystem::create_directories(root_ / "registry");
-        platform::Workstation::SetCurrent(root_);
+        machine_.emplace(platform::Workstation(root_));
     }
     ~TempWorkstation() {
         std::error_code ec;
@@ -35,6 +38,9 @@ class TempWorkstation {
     TempWorkstation& operator=(const TempWorkstation&) = delete;
 
     const std::filesystem::path& Root() const { return root_; }
+    const platform::linux::WorkstationMachine& Machine() const { return *machine_; }
+    const platform::Workstation& Station() const { return machine_->Station(); }
+    platform::Hive Hive() const { return platform::Hive(Station()); }
     std::filesystem::path Drive(char letter) const {
         return root_ / "drives" / std::string(1, letter);
     }
@@ -48,7 +54,15 @@ class TempWorkstation {
 
   private:
     std::filesystem::path root_;
+    std::optional<platform::linux::WorkstationMachine> machine_;
 };
+
+// For files of the build named by their host paths: a workstation with no
+// drives of its own reaches every host path on Z:.
+inline const platform::Workstation& HostOnlyWorkstation() {
+    static const platform::Workstation ws("/nonexistent/quill-workstation");
+    return ws;
+}
 
 inline std::string ReadFile(const std::filesystem::path& host) {
     std::ifstream in(host, std::ios::binary);

@@ -32,7 +32,9 @@ std::optional<std::string> Read(HRSRCMODULE module, WORD type, WORD id, WORD lan
 
 class DataFile {
   public:
-    explicit DataFile(const fs::path& host) : module_(LoadLibraryAsDataFile(WindowsPath(host))) {}
+    explicit DataFile(const fs::path& host)
+        : module_(LoadLibraryAsDataFile(WindowsPath(host, testsupport::HostOnlyWorkstation()),
+                                        testsupport::HostOnlyWorkstation())) {}
     ~DataFile() { FreeResourceModule(module_); }
     DataFile(const DataFile&) = delete;
     DataFile& operator=(const DataFile&) = delete;

@@ -4,10 +4,13 @@
 #include <QStyle>
 #include <cstdio>
 
+#include "platform/linux/workstation_machine.h"
 #include "platform/qt/application.h"
 
 int main(int argc, char** argv) {
-    platform::QtApplication application(argc, argv);
+    const platform::linux::WorkstationMachine machine(
+        platform::Workstation(platform::Workstation::DefaultRoot()));
+    platform::QtApplication application(argc, argv, machine);
     std::printf("%s\n", qPrintable(QApplication::style()->name()));
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,10 +47,20 @@ class Binding : public ::testing::Test {
         theme::ThemeLibraryHandle = nullptr;
         trace = ws.Root() / "trace.txt";
         setenv("QUILL_UXTHEME_TRACE", trace.c_str(), 1);
+        // The binding runs before main, where the environment names the
+        // workstation: this test's one.
+        const char* before = std::getenv("WORKSTATION_DIR");
+        workstationBefore = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+        setenv("WORKSTATION_DIR", ws.Root().c_str(), 1);
     }
     void TearDown() override {
         theme::ReleaseThemeLibrary();
         unsetenv("QUILL_UXTHEME_TRACE");
+        if (workstationBefore) {
+            setenv("WORKSTATION_DIR", workstationBefore->c_str(), 1);
+        } else {
+            unsetenv("WORKSTATION_DIR");
+        }
     }
 
     fs::path System32() const { return ws.Drive('c') / "Windows" / "System32"; }
@@ -71,6 +82,7 @@ class Binding : public ::testing::Test {
 
     testsupport::TempWorkstation ws;
     fs::path trace;
+    std::optional<std::string> workstationBefore;
 };
 
 TEST_F(Binding, AMissingLibraryBindsNothingAndLeavesTheErrorModeAsItWas) {

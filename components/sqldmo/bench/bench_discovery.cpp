@@ -28,8 +28,8 @@ struct Figures {
     int requests = 0;  // datagrams the servers received for one discovery
 };
 
-int Rounds() {
-    const auto app = platform::CreateOleObject("SQLDMO.Application");
+int Rounds(const platform::Workstation& ws) {
+    const auto app = platform::CreateOleObject("SQLDMO.Application", ws);
     return platform::VarToInteger(
         platform::DispatchInvoke(app, "BrowseRounds", platform::DISPATCH_PROPERTYGET));
 }
@@ -43,8 +43,8 @@ Figures Measure(int servers, bool cache, int repeats) {
     for (int r = 0; r < repeats; ++r) {
         // A fresh workstation each time, so that no earlier browse is remembered.
         testsupport::TempWorkstation ws;
-        testsupport::RegisterSqlDmo();
-        platform::Hive().Import(
+        testsupport::RegisterSqlDmo(ws.Station());
+        ws.Hive().Import(
             "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillorant\\SQLDMO]\r\n"
             "\"BrowseTargets\"=\"" +
             targets + "\"\r\n\"CacheSeconds\"=dword:0000000" + (cache ? "5" : "0") + "\r\n");
@@ -52,16 +52,16 @@ Figures Measure(int servers, bool cache, int repeats) {
         for (const auto& resp : responders) {
             requestsBefore += resp->Requests();
         }
-        const int roundsBefore = Rounds();
+        const int roundsBefore = Rounds(ws.Station());
         platform::testing::RecordingApplication app;
         // The real list widget, as in the window.
         platform::TComboBox box{platform::MakePeer<platform::qt::ComboBox>()};
         const auto start = std::chrono::steady_clock::now();
-        discovery::ListSqlServers(box, app);
+        discovery::ListSqlServers(box, app, ws.Machine());
         const auto end = std::chrono::steady_clock::now();
         times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         f.items = box.ItemCount();
-        f.rounds = Rounds() - roundsBefore;
+        f.rounds = Rounds(ws.Station()) - roundsBefore;
         f.requests = -requestsBefore;
         for (const auto& resp : responders) {
             f.requests += resp->Requests();

@@ -67,17 +67,19 @@ class AgainstTheEmulator : public ::testing::Test {
   protected:
     void SetUp() override {
         platform::CoInitialize(nullptr);
-        testsupport::RegisterSqlDmo();
-        platform::Hive().Import(ComputerNameReg("POSTE-7"));
+        testsupport::RegisterSqlDmo(ws.Station());
+        ws.Hive().Import(ComputerNameReg("POSTE-7"));
     }
     void TearDown() override { platform::CoUninitialize(); }
 
-    void Targets(const std::vector<std::string>& targets) {
+    void Targets(const std::vector<std::string>& targets) { Targets(ws, targets); }
+    static void Targets(const testsupport::TempWorkstation& on,
+                        const std::vector<std::string>& targets) {
         std::string list;
         for (const std::string& t : targets) {
             list += (list.empty() ? "" : ";") + t;
         }
-        platform::Hive().Import(
+        on.Hive().Import(
             "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillorant\\SQLDMO]\r\n"
             "\"BrowseTargets\"=\"" +
             list + "\"\r\n\"TimeoutMs\"=dword:000001f4\r\n");
@@ -96,7 +98,7 @@ TEST_F(AgainstTheEmulator, DefaultAndNamedInstancesHereAndElsewhere) {
 
     // The component itself.
     {
-        const auto app = platform::CreateOleObject("SQLDMO.Application");
+        const auto app = platform::CreateOleObject("SQLDMO.Application", ws.Station());
         const auto list =
             platform::DispatchInvoke(app, "ListAvailableSQLServers", platform::DISPATCH_METHOD);
         std::vector<AnsiString> names;
@@ -113,13 +115,14 @@ TEST_F(AgainstTheEmulator, DefaultAndNamedInstancesHereAndElsewhere) {
     // The installer's discovery, on a fresh workstation so that the browse is
     // made again, ending within the timeout although one target is silent.
     testsupport::TempWorkstation again;
-    testsupport::RegisterSqlDmo();
-    platform::Hive().Import(ComputerNameReg("POSTE-7"));
-    Targets({alpha.Target(), silent.Target(), compta.Target(), here.Target(), express.Target()});
+    testsupport::RegisterSqlDmo(again.Station());
+    again.Hive().Import(ComputerNameReg("POSTE-7"));
+    Targets(again,
+            {alpha.Target(), silent.Target(), compta.Target(), here.Target(), express.Target()});
     platform::testing::RecordingApplication app;
     platform::TComboBox box;
     const auto started = std::chrono::steady_clock::now();
-    discovery::ListSqlServers(box, app);
+    discovery::ListSqlServers(box, app, again.Machine());
     std::printf("discovery with one silent target: %lld ms (timeout 500 ms)\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - started)

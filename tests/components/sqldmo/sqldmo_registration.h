@@ -17,9 +17,9 @@ inline std::filesystem::path SqlDmoLibrary() {
     return BuildLibrary("sqldmo.dll");
 }
 
-inline void RegisterSqlDmo() {
+inline void RegisterSqlDmo(const platform::Workstation& ws) {
     platform::RegisterComponent("SQLDMO.Application", kSqlDmoClsid,
-                                platform::WindowsPath(SqlDmoLibrary()));
+                                platform::WindowsPath(SqlDmoLibrary(), ws), ws);
 }
 
 }  // namespace testsupport

@@ -88,18 +88,18 @@ TEST(ListedName, DefaultAndNamedInstancesHereAndElsewhere) {
 
 TEST(BrowseConfig, ReadsItsOwnKeyWithDefaults) {
     testsupport::TempWorkstation ws;
-    const sqldmo::BrowseConfig defaults = sqldmo::ReadConfig();
+    const sqldmo::BrowseConfig defaults = sqldmo::ReadConfig(ws.Hive());
     ASSERT_EQ(defaults.targets.size(), 1u);
     EXPECT_EQ(defaults.targets[0].host, "127.0.0.1");
     EXPECT_EQ(defaults.targets[0].port, 1434);
     EXPECT_EQ(defaults.timeoutMs, 1000);
     EXPECT_FALSE(defaults.broadcast);
 
-    platform::Hive().Import(
+    ws.Hive().Import(
         "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillorant\\SQLDMO]\r\n"
         "\"BrowseTargets\"=\"127.0.0.1:5000, localhost;;10.0.0.9:1434\"\r\n"
         "\"TimeoutMs\"=dword:000000fa\r\n\"CacheSeconds\"=dword:00000000\r\n");
-    const sqldmo::BrowseConfig c = sqldmo::ReadConfig();
+    const sqldmo::BrowseConfig c = sqldmo::ReadConfig(ws.Hive());
     ASSERT_EQ(c.targets.size(), 3u);
     EXPECT_EQ(c.targets[0].port, 5000);
     EXPECT_EQ(c.targets[1].host, "localhost");
@@ -113,10 +113,10 @@ TEST(BrowseConfig, ReadsItsOwnKeyWithDefaults) {
                             "\"BrowseTargets\"=dword:00000001", "\"TimeoutMs\"=dword:00000000",
                             "\"TimeoutMs\"=\"1000\"", "\"Broadcast\"=dword:00000002"}) {
         testsupport::TempWorkstation fresh;
-        platform::Hive().Import(
+        fresh.Hive().Import(
             std::string("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillorant\\SQLDMO]\r\n") +
             bad + "\r\n");
-        EXPECT_THROW(sqldmo::ReadConfig(), sqldmo::ConfigError) << bad;
+        EXPECT_THROW(sqldmo::ReadConfig(fresh.Hive()), sqldmo::ConfigError) << bad;
     }
 }
 
@@ -126,8 +126,8 @@ class Component : public ::testing::Test {
   protected:
     void SetUp() override {
         platform::CoInitialize(nullptr);
-        testsupport::RegisterSqlDmo();
-        platform::Hive().Import(
+        testsupport::RegisterSqlDmo(ws.Station());
+        ws.Hive().Import(
             "REGEDIT4\r\n\r\n"
             "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName]"
             "\r\n\"ComputerName\"=\"POSTE-7\"\r\n");
@@ -135,13 +135,17 @@ class Component : public ::testing::Test {
     void TearDown() override { platform::CoUninitialize(); }
 
     void Targets(const std::vector<std::string>& targets, int timeoutMs = 1000) {
+        Targets(ws, targets, timeoutMs);
+    }
+    static void Targets(const testsupport::TempWorkstation& on,
+                        const std::vector<std::string>& targets, int timeoutMs = 1000) {
         std::string list;
         for (const std::string& t : targets) {
             list += (list.empty() ? "" : ";") + t;
         }
         char timeout[16];
         std::snprintf(timeout, sizeof timeout, "%08x", timeoutMs);
-        platform::Hive().Import(
+        on.Hive().Import(
             "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillorant\\SQLDMO]\r\n"
             "\"BrowseTargets\"=\"" +
             list + "\"\r\n\"TimeoutMs\"=dword:" + timeout + "\r\n");
@@ -176,7 +180,7 @@ TEST_F(Component, ListsEveryTargetsInstancesInOrderOnce) {
     UdpResponder again({ServerResponse(InstanceRecord("alpha", "compta"))});
     Targets({alpha.Target(), here.Target(), again.Target()});
 
-    const auto app = platform::CreateOleObject("SQLDMO.Application");
+    const auto app = platform::CreateOleObject("SQLDMO.Application", ws.Station());
     EXPECT_EQ(Names(app), (std::vector<AnsiString>{"ALPHA", "ALPHA\\COMPTA", "(local)",
                                                    "POSTE-7\\SQLEXPRESS"}));
     // Each target got one CLNT_UCAST_EX.
@@ -188,7 +192,7 @@ TEST_F(Component, ListsEveryTargetsInstancesInOrderOnce) {
 TEST_F(Component, LaterRequestsAreAnsweredFromTheFirstBrowse) {
     UdpResponder alpha({ServerResponse(InstanceRecord("ALPHA", "MSSQLSERVER"))});
     Targets({alpha.Target()});
-    const auto app = platform::CreateOleObject("SQLDMO.Application");
+    const auto app = platform::CreateOleObject("SQLDMO.Application", ws.Station());
     const int before = Rounds(app);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(Names(app), std::vector<AnsiString>{"ALPHA"});
@@ -206,7 +210,7 @@ TEST_F(Component, IgnoresWhatItCannotTrust) {
     UdpResponder impostor({ServerResponse(InstanceRecord("EVIL", "MSSQLSERVER"))}, true);
     UdpResponder silent;
     Targets({mixed.Target(), impostor.Target(), silent.Target()}, 300);
-    const auto app = platform::CreateOleObject("SQLDMO.Application");
+    const auto app = platform::CreateOleObject("SQLDMO.Application", ws.Station());
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(Names(app), std::vector<AnsiString>{"GOOD"});
     std::printf("with targets that never answer, the browse took %lld ms (timeout 300 ms)\n",
@@ -219,14 +223,14 @@ TEST_F(Component, IgnoresWhatItCannotTrust) {
 TEST_F(Component, ATargetThatNeverAnswersGivesAnEmptyList) {
     UdpResponder silent;
     Targets({silent.Target(), "127.0.0.1:1"}, 200);
-    const auto app = platform::CreateOleObject("SQLDMO.Application");
+    const auto app = platform::CreateOleObject("SQLDMO.Application", ws.Station());
     EXPECT_TRUE(Names(app).empty());
 }
 
 TEST_F(Component, ARefusedIndexAndABadConfigurationAreTheComponentsErrors) {
     UdpResponder alpha({ServerResponse(InstanceRecord("ALPHA", "MSSQLSERVER"))});
     Targets({alpha.Target()});
-    const auto app = platform::CreateOleObject("SQLDMO.Application");
+    const auto app = platform::CreateOleObject("SQLDMO.Application", ws.Station());
     const auto list =
         platform::DispatchInvoke(app, "ListAvailableSQLServers", platform::DISPATCH_METHOD);
     for (int index : {0, 2, -1}) {
@@ -247,9 +251,9 @@ TEST_F(Component, ARefusedIndexAndABadConfigurationAreTheComponentsErrors) {
                  platform::EOleSysError);
 
     testsupport::TempWorkstation fresh;
-    testsupport::RegisterSqlDmo();
-    Targets({"127.0.0.1:notaport"});
-    const auto other = platform::CreateOleObject("SQLDMO.Application");
+    testsupport::RegisterSqlDmo(fresh.Station());
+    Targets(fresh, {"127.0.0.1:notaport"});
+    const auto other = platform::CreateOleObject("SQLDMO.Application", fresh.Station());
     EXPECT_THROW(
         platform::DispatchInvoke(other, "ListAvailableSQLServers", platform::DISPATCH_METHOD),
         platform::EOleException);
@@ -262,7 +266,7 @@ TEST_F(Component, TheDiscoveryShowsTheLocalServerUnderTheComputersName) {
     Targets({here.Target(), other.Target()});
     platform::testing::RecordingApplication app;
     platform::TComboBox box;
-    discovery::ListSqlServers(box, app);
+    discovery::ListSqlServers(box, app, ws.Machine());
     EXPECT_TRUE(app.Log().empty());
     ASSERT_EQ(box.ItemCount(), 3);
     EXPECT_EQ(box.Item(0), "POSTE-7");

@@ -10,6 +10,7 @@
 #include "platform/library.h"
 #include "platform/paths.h"
 #include "tests/components/uxtheme/exported_names.h"
+#include "tests/support/temp_workstation.h"
 #include "theme/uxtheme_api.h"
 
 using namespace uxtheme;
@@ -23,7 +24,9 @@ const char* const kAllNames[] = {QUILL_UXTHEME_FUNCTIONS(QUILL_NAME)};
 class StandIn : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        module = platform::LoadLibraryA(platform::WindowsPath(UXTHEME_DLL).c_str());
+        const platform::Workstation& hostOnly = testsupport::HostOnlyWorkstation();
+        module =
+            platform::LoadLibraryA(platform::WindowsPath(UXTHEME_DLL, hostOnly).c_str(), hostOnly);
     }
     static void TearDownTestSuite() { platform::FreeLibrary(module); }
     void SetUp() override {

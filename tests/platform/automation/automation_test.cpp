@@ -27,9 +27,9 @@ std::filesystem::path Library(const char* name) {
 }
 
 // A library's Windows path as a .reg text holds it, backslashes doubled.
-AnsiString RegText(const char* library) {
+AnsiString RegText(const Workstation& station, const char* library) {
     AnsiString escaped;
-    for (char c : WindowsPath(Library(library))) {
+    for (char c : WindowsPath(Library(library), station)) {
         escaped += c == '\\' ? AnsiString("\\\\") : AnsiString(1, c);
     }
     return escaped;
@@ -42,8 +42,9 @@ CLSID ProbeClsid() {
 }
 
 // The probe library's own counters, through the platform's loader.
-int ProbeCounter(const char* name) {
-    HMODULE m = LoadLibraryA(WindowsPath(Library("automation_probe.dll")).c_str());
+int ProbeCounter(const Workstation& station, const char* name) {
+    HMODULE m =
+        LoadLibraryA(WindowsPath(Library("automation_probe.dll"), station).c_str(), station);
     EXPECT_NE(m, nullptr);
     auto f = reinterpret_cast<int (*)()>(GetProcAddress(m, name));
     EXPECT_NE(f, nullptr);
@@ -57,13 +58,17 @@ class Automation : public ::testing::Test {
     void SetUp() override {
         CoInitialize(nullptr);
         RegisterComponent("Quill.Probe", ProbeClsid(),
-                          WindowsPath(Library("automation_probe.dll")));
+                          WindowsPath(Library("automation_probe.dll"), ws.Station()), ws.Station());
     }
     void TearDown() override {
         CoUninitialize();
-        EXPECT_EQ(ProbeCounter("ProbeLiveObjects"), 0) << "an object was not released";
+        EXPECT_EQ(ProbeCounter(ws.Station(), "ProbeLiveObjects"), 0)
+            << "an object was not released";
     }
-    void Import(const std::string& reg) const { Hive().Import("REGEDIT4\r\n\r\n" + reg + "\r\n"); }
+    void Import(const std::string& reg) const { Import(ws, reg); }
+    static void Import(const testsupport::TempWorkstation& on, const std::string& reg) {
+        on.Hive().Import("REGEDIT4\r\n\r\n" + reg + "\r\n");
+    }
 
     testsupport::TempWorkstation ws;
 };
@@ -140,7 +145,7 @@ TEST(Variant, ConvertsToIntegerAsTheClassLibraryDoes) {
 }
 
 TEST_F(Automation, CreatesAndCallsLateBound) {
-    const OleVariant probe = CreateOleObject("Quill.Probe");
+    const OleVariant probe = CreateOleObject("Quill.Probe", ws.Station());
     ASSERT_EQ(probe.Type(), VT_DISPATCH);
     // Names are found without regard to case; arguments arrive in order.
     EXPECT_EQ(VarToStr(DispatchInvoke(probe, "echo", DISPATCH_METHOD,
@@ -156,16 +161,16 @@ TEST_F(Automation, CreatesAndCallsLateBound) {
 }
 
 TEST_F(Automation, ResolvesTheNameBeforeEveryCall) {
-    const OleVariant probe = CreateOleObject("Quill.Probe");
-    const int before = ProbeCounter("ProbeNameLookups");
+    const OleVariant probe = CreateOleObject("Quill.Probe", ws.Station());
+    const int before = ProbeCounter(ws.Station(), "ProbeNameLookups");
     for (int i = 0; i < 3; ++i) {
         DispatchInvoke(probe, "Flags", DISPATCH_PROPERTYGET);
     }
-    EXPECT_EQ(ProbeCounter("ProbeNameLookups") - before, 3);
+    EXPECT_EQ(ProbeCounter(ws.Station(), "ProbeNameLookups") - before, 3);
 }
 
 TEST_F(Automation, CallFailuresRaiseExceptionsWithTheirText) {
-    const OleVariant probe = CreateOleObject("Quill.Probe");
+    const OleVariant probe = CreateOleObject("Quill.Probe", ws.Station());
     try {
         DispatchInvoke(probe, "Missing", DISPATCH_METHOD);
         FAIL() << "no error";
@@ -204,14 +209,15 @@ TEST_F(Automation, EveryCreationFailureNamesItsCause) {
         {"not a shared object", classKey + "\\InprocServer32]\r\n@=\"C:\\\\notalib.dll\"",
          Hr(0x800700C1), nullptr},
         {"no class factory",
-         classKey + "\\InprocServer32]\r\n@=\"" + RegText("automation_no_factory.dll") + "\"",
+         classKey + "\\InprocServer32]\r\n@=\"" +
+             RegText(ws.Station(), "automation_no_factory.dll") + "\"",
          CO_E_ERRORINDLL, nullptr},
         {"another class of the library",
          "[HKEY_CLASSES_ROOT\\Quill.Probe\\CLSID]\r\n@=\"{A11CE000-0001-4000-8000-000000000002}"
          "\"\r\n"
          "[HKEY_CLASSES_ROOT\\CLSID\\{A11CE000-0001-4000-8000-000000000002}\\InprocServer32]\r\n"
          "@=\"" +
-             RegText("automation_probe.dll") + "\"",
+             RegText(ws.Station(), "automation_probe.dll") + "\"",
          CLASS_E_CLASSNOTAVAILABLE, nullptr},
         {"COM not initialised", "", CO_E_NOTINITIALIZED, [] { CoUninitialize(); }},
     };
@@ -220,15 +226,16 @@ TEST_F(Automation, EveryCreationFailureNamesItsCause) {
         testsupport::TempWorkstation fresh;
         fresh.WriteFile(fresh.Drive('c') / "notalib.dll", "MZ not an ELF file");
         RegisterComponent("Quill.Probe", ProbeClsid(),
-                          WindowsPath(Library("automation_probe.dll")));
+                          WindowsPath(Library("automation_probe.dll"), fresh.Station()),
+                          fresh.Station());
         if (!row.reg.empty()) {
-            Import(row.reg);
+            Import(fresh, row.reg);
         }
         if (row.prepare) {
             row.prepare();
         }
         try {
-            CreateOleObject("Quill.Probe");
+            CreateOleObject("Quill.Probe", fresh.Station());
             ADD_FAILURE() << "created";
         } catch (const EOleSysError& e) {
             EXPECT_EQ(e.ErrorCode(), row.code) << e.Message();
@@ -241,29 +248,30 @@ TEST_F(Automation, EveryCreationFailureNamesItsCause) {
 }
 
 TEST_F(Automation, RegistrationWritesTheThreeKeysAndUnregistrationRemovesThem) {
-    const auto value = [](const AnsiString& key, const AnsiString& name = "") {
-        const auto v = QueryValue(HKEY_CLASSES_ROOT, key, name);
+    const auto value = [this](const AnsiString& key, const AnsiString& name = "") {
+        const auto v = QueryValue(HKEY_CLASSES_ROOT, key, name, ws.Hive());
         return v ? v->Text().value_or("?") : AnsiString("<none>");
     };
-    RegisterComponent("Quill.Other", ProbeClsid(), "probe.dll");
+    RegisterComponent("Quill.Other", ProbeClsid(), "probe.dll", ws.Station());
     EXPECT_EQ(value("Quill.Other\\CLSID"), kProbeClsidText);
     EXPECT_EQ(value(AnsiString("CLSID\\") + kProbeClsidText + "\\ProgID"), "Quill.Other");
     EXPECT_EQ(value(AnsiString("CLSID\\") + kProbeClsidText + "\\InprocServer32"), "probe.dll");
     EXPECT_EQ(value(AnsiString("CLSID\\") + kProbeClsidText + "\\InprocServer32", "ThreadingModel"),
               "Apartment");
 
-    const std::string before = Hive().Export();
+    const std::string before = ws.Hive().Export();
     for (const char* bad : {"", "Bad\\Name", "1Starts.WithDigit", "With Space",
                             "A.Very.Long.Identifier.Of.More.Than.39.Chars"}) {
-        EXPECT_THROW(RegisterComponent(bad, ProbeClsid(), "probe.dll"), Exception) << bad;
+        EXPECT_THROW(RegisterComponent(bad, ProbeClsid(), "probe.dll", ws.Station()), Exception)
+            << bad;
     }
-    EXPECT_THROW(RegisterComponent("Quill.Ok", ProbeClsid(), ""), Exception);
-    EXPECT_EQ(Hive().Export(), before);
+    EXPECT_THROW(RegisterComponent("Quill.Ok", ProbeClsid(), "", ws.Station()), Exception);
+    EXPECT_EQ(ws.Hive().Export(), before);
 
-    EXPECT_TRUE(UnregisterComponent("quill.other"));
+    EXPECT_TRUE(UnregisterComponent("quill.other", ws.Station()));
     EXPECT_EQ(value("Quill.Other\\CLSID"), "<none>");
     EXPECT_EQ(value(AnsiString("CLSID\\") + kProbeClsidText + "\\InprocServer32"), "<none>");
-    EXPECT_FALSE(UnregisterComponent("Quill.Other"));
+    EXPECT_FALSE(UnregisterComponent("Quill.Other", ws.Station()));
 }
 
 // The workstation tool's regsvr32-like commands.
@@ -279,18 +287,19 @@ TEST(WorkstationTool, RegistersAndUnregistersAComponent) {
     const std::string lib = Library("automation_probe.dll").string();
     EXPECT_EQ(run("com register Quill.Probe '" + std::string(kProbeClsidText) + "' '" + lib + "'"),
               0);
-    const auto server = QueryValue(
-        HKEY_CLASSES_ROOT, AnsiString("CLSID\\") + kProbeClsidText + "\\InprocServer32", "");
+    const auto server =
+        QueryValue(HKEY_CLASSES_ROOT, AnsiString("CLSID\\") + kProbeClsidText + "\\InprocServer32",
+                   "", ws.Hive());
     ASSERT_TRUE(server.has_value());
-    EXPECT_EQ(server->Text(), WindowsPath(Library("automation_probe.dll")));
+    EXPECT_EQ(server->Text(), WindowsPath(Library("automation_probe.dll"), ws.Station()));
     {
         CoInitialize(nullptr);
-        const OleVariant probe = CreateOleObject("Quill.Probe");
+        const OleVariant probe = CreateOleObject("Quill.Probe", ws.Station());
         EXPECT_EQ(VarToStr(probe), "default text");
         CoUninitialize();
     }
 
-    const std::string before = Hive().Export();
+    const std::string before = ws.Hive().Export();
     EXPECT_EQ(run("com register Quill.Probe not-a-guid '" + lib + "'"), 1);
     EXPECT_EQ(run("com register Quill.Probe '" + std::string(kProbeClsidText) + "' /no/such.dll"),
               1);
@@ -298,10 +307,10 @@ TEST(WorkstationTool, RegistersAndUnregistersAComponent) {
               1);
     EXPECT_EQ(run("com register Quill.Probe"), 2);
     EXPECT_EQ(run("com frobnicate"), 2);
-    EXPECT_EQ(Hive().Export(), before);
+    EXPECT_EQ(ws.Hive().Export(), before);
 
     EXPECT_EQ(run("com unregister Quill.Probe"), 0);
-    EXPECT_FALSE(QueryValue(HKEY_CLASSES_ROOT, "Quill.Probe\\CLSID", "").has_value());
+    EXPECT_FALSE(QueryValue(HKEY_CLASSES_ROOT, "Quill.Probe\\CLSID", "", ws.Hive()).has_value());
     EXPECT_EQ(run("com unregister Quill.Probe"), 1);
 }
 

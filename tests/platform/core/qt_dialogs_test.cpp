@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "platform/linux/workstation_machine.h"
 #include "platform/process.h"
 #include "platform/qt/application.h"
 #include "platform/qt/text.h"
@@ -46,10 +47,16 @@ SeenBox Dismiss(std::function<void()> show) {
     return seen;
 }
 
+// The executable's name, which the titles show, as the installer's machine gives it.
+const platform::Machine& TheMachine() {
+    static const platform::linux::WorkstationMachine machine(
+        platform::Workstation(platform::Workstation::DefaultRoot()));
+    return machine;
+}
 }  // namespace
 
 TEST(QtDialogs, EachKindShowsItsTitleIconAndOneOkButton) {
-    QtApplication app;
+    QtApplication app(TheMachine());
     const AnsiString exe = app.Title();
     struct Row {
         std::function<void()> show;
@@ -101,7 +108,7 @@ TEST(QtDialogs, ProcessEndRunsTheReleasesAndExitsWithStatusZero) {
         static int out;
         out = fds[1];
         RegisterProcessEndHook([] { (void)!write(out, "released", 8); });
-        QtApplication app;
+        QtApplication app(TheMachine());
         app.Halt();
     }
     close(fds[1]);

@@ -47,8 +47,8 @@ TEST_F(Loader, FindsABareNameInSystem32WithOrWithoutItsExtension) {
     const fs::path file = Install(System32(), "probe.dll");
     for (const char* name : {"probe.dll", "probe", "PROBE.DLL", "Probe"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(LibrarySearchPath(name), file.string());
-        HMODULE module = LoadLibraryA(name);
+        EXPECT_EQ(LibrarySearchPath(name, ws.Station()), file.string());
+        HMODULE module = LoadLibraryA(name, ws.Station());
         ASSERT_NE(module, nullptr);
         EXPECT_EQ(LoadedFile(module), file.string());
         auto answer = reinterpret_cast<int (*)()>(GetProcAddress(module, "ProbeAnswer"));
@@ -61,11 +61,11 @@ TEST_F(Loader, FindsABareNameInSystem32WithOrWithoutItsExtension) {
 
 TEST_F(Loader, LoadsAFullWindowsPath) {
     const fs::path file = Install(ws.Drive('c') / "Libs", "probe.dll");
-    HMODULE module = LoadLibraryA("C:\\Libs\\probe.dll");
+    HMODULE module = LoadLibraryA("C:\\Libs\\probe.dll", ws.Station());
     EXPECT_EQ(LoadedFile(module), file.string());
     FreeLibrary(module);
     // Without an extension, ".dll" is added to a path too.
-    module = LoadLibraryA("c:\\libs\\PROBE");
+    module = LoadLibraryA("c:\\libs\\PROBE", ws.Station());
     EXPECT_EQ(LoadedFile(module), file.string());
     FreeLibrary(module);
 }
@@ -89,9 +89,9 @@ TEST_F(Loader, WhatCannotBeLoadedGivesNull) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
-        EXPECT_EQ(LoadLibraryA(row.name), nullptr);
+        EXPECT_EQ(LoadLibraryA(row.name, ws.Station()), nullptr);
     }
-    EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
+    EXPECT_EQ(LoadLibraryA(nullptr, ws.Station()), nullptr);
     EXPECT_EQ(GetProcAddress(nullptr, "ProbeAnswer"), nullptr);
     EXPECT_EQ(FreeLibrary(nullptr), platform::FALSE);
 }

@@ -7,13 +7,16 @@
 #include <cstdio>
 
 #include "platform/library.h"
+#include "platform/workstation.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         return 2;
     }
-    std::printf("%s\n", platform::LibrarySearchPath(argv[1]).c_str());
-    platform::HMODULE module = platform::LoadLibraryA(argv[1]);
+    // The workstation the environment names, as for the program.
+    const platform::Workstation ws(platform::Workstation::DefaultRoot());
+    std::printf("%s\n", platform::LibrarySearchPath(argv[1], ws).c_str());
+    platform::HMODULE module = platform::LoadLibraryA(argv[1], ws);
     link_map* map = nullptr;
     if (module != nullptr && dlinfo(module, RTLD_DI_LINKMAP, &map) == 0) {
         std::printf("%s\n", map->l_name);

@@ -17,7 +17,18 @@ namespace {
 
 class Paths : public ::testing::Test {
   protected:
-    const Workstation& Ws() const { return Workstation::Current(); }
+    const Workstation& Ws() const { return temp_.Station(); }
+    // The path functions on this test's workstation.
+    AnsiString ExpandFileName(const AnsiString& p) const {
+        return platform::ExpandFileName(p, Ws());
+    }
+    std::optional<fs::path> HostPath(const AnsiString& p) const {
+        return platform::HostPath(p, Ws());
+    }
+    AnsiString WindowsPath(const fs::path& p) const { return platform::WindowsPath(p, Ws()); }
+    bool FileExists(const AnsiString& p) const { return platform::FileExists(p, Ws()); }
+    bool DirectoryExists(const AnsiString& p) const { return platform::DirectoryExists(p, Ws()); }
+    AnsiString ExecutableFileName() const { return platform::ExecutableFileName(Ws()); }
     fs::path C() const { return temp_.Drive('c'); }
     void Touch(const fs::path& host) const { temp_.WriteFile(host, "x"); }
     // A drive that is a symbolic link to a folder elsewhere in the workstation.

@@ -140,7 +140,8 @@ TEST_F(ProfileTest, WritesChangeOnlyWhatTheyMeanTo) {
         Put(c.before);
         const char* key = c.key ? c.key->c_str() : nullptr;
         const char* value = c.value ? c.value->c_str() : nullptr;
-        EXPECT_EQ(WritePrivateProfileStringA(c.section.c_str(), key, value, kFile), TRUE);
+        EXPECT_EQ(WritePrivateProfileStringA(ws_.Machine(), c.section.c_str(), key, value, kFile),
+                  TRUE);
         EXPECT_EQ(ReadFile(HostFile()), c.after);
 
         // The document gives the same bytes, and what it wrote reads back.
@@ -207,13 +208,13 @@ TEST_F(ProfileTest, ReadsAsWindowsDoes) {
         SCOPED_TRACE(c.what);
         Put(c.file);
         char buffer[64];
-        const DWORD n = GetPrivateProfileStringA(c.section.c_str(), c.key.c_str(), "(default)",
-                                                 buffer, sizeof buffer, kFile);
+        const DWORD n = GetPrivateProfileStringA(ws_.Machine(), c.section.c_str(), c.key.c_str(),
+                                                 "(default)", buffer, sizeof buffer, kFile);
         EXPECT_EQ(std::string(buffer, n), c.value.value_or("(default)"));
         EXPECT_EQ(buffer[n], '\0');
-        EXPECT_EQ(TIniFile(kFile).ReadString(c.section, c.key, "(default)"),
+        EXPECT_EQ(TIniFile(ws_.Machine(), kFile).ReadString(c.section, c.key, "(default)"),
                   c.value.value_or("(default)"));
-        const auto doc = ReadProfile(kFile);
+        const auto doc = ReadProfile(ws_.Machine(), kFile);
         ASSERT_EQ(doc.has_value(), c.file.has_value());
         if (doc) {
             EXPECT_EQ(doc->Value(c.section, c.key), c.value);
@@ -225,26 +226,34 @@ TEST_F(ProfileTest, ReadsAsWindowsDoes) {
 TEST_F(ProfileTest, ReadsCopyAtMostSizeMinusOneCharacters) {
     const std::string longValue(3000, 'x');
     Put("[A]\r\nk=" + longValue + "\r\nshort=abcdef\r\n");
-    EXPECT_EQ(TIniFile(kFile).ReadString("A", "k", ""), std::string(2047, 'x'));
+    EXPECT_EQ(TIniFile(ws_.Machine(), kFile).ReadString("A", "k", ""), std::string(2047, 'x'));
 
     char buffer[8] = "-------";
-    EXPECT_EQ(GetPrivateProfileStringA("A", "short", "", buffer, 5, kFile), 4u);
+    EXPECT_EQ(GetPrivateProfileStringA(ws_.Machine(), "A", "short", "", buffer, 5, kFile), 4u);
     EXPECT_STREQ(buffer, "abcd");
-    EXPECT_EQ(GetPrivateProfileStringA("A", "none", "xyz", buffer, 3, kFile), 2u);
+    EXPECT_EQ(GetPrivateProfileStringA(ws_.Machine(), "A", "none", "xyz", buffer, 3, kFile), 2u);
     EXPECT_STREQ(buffer, "xy");
     // Windows strips a default's trailing spaces.
-    EXPECT_EQ(GetPrivateProfileStringA("A", "none", " d  ", buffer, sizeof buffer, kFile), 2u);
+    EXPECT_EQ(
+        GetPrivateProfileStringA(ws_.Machine(), "A", "none", " d  ", buffer, sizeof buffer, kFile),
+        2u);
     EXPECT_STREQ(buffer, " d");
-    EXPECT_EQ(GetPrivateProfileStringA("A", "none", nullptr, buffer, sizeof buffer, kFile), 0u);
+    EXPECT_EQ(
+        GetPrivateProfileStringA(ws_.Machine(), "A", "none", nullptr, buffer, sizeof buffer, kFile),
+        0u);
     EXPECT_STREQ(buffer, "");
 
     std::strcpy(buffer, "kept");
-    EXPECT_EQ(GetPrivateProfileStringA("A", "short", "", buffer, 0, kFile), 0u);
+    EXPECT_EQ(GetPrivateProfileStringA(ws_.Machine(), "A", "short", "", buffer, 0, kFile), 0u);
     EXPECT_STREQ(buffer, "kept");
     // The enumeration forms are not offered.
-    EXPECT_EQ(GetPrivateProfileStringA(nullptr, "short", "d", buffer, sizeof buffer, kFile), 0u);
+    EXPECT_EQ(GetPrivateProfileStringA(ws_.Machine(), nullptr, "short", "d", buffer, sizeof buffer,
+                                       kFile),
+              0u);
     EXPECT_STREQ(buffer, "");
-    EXPECT_EQ(GetPrivateProfileStringA("A", nullptr, "d", buffer, sizeof buffer, kFile), 0u);
+    EXPECT_EQ(
+        GetPrivateProfileStringA(ws_.Machine(), "A", nullptr, "d", buffer, sizeof buffer, kFile),
+        0u);
 }
 
 TEST_F(ProfileTest, RefusedWritesLeaveEverythingAsItWas) {
@@ -275,16 +284,17 @@ TEST_F(ProfileTest, RefusedWritesLeaveEverythingAsItWas) {
         r.arrange();
         const unsigned mode = Mode(HostFile());
 
-        EXPECT_EQ(WritePrivateProfileStringA("A", "k", "2", r.file), FALSE);
+        EXPECT_EQ(WritePrivateProfileStringA(ws_.Machine(), "A", "k", "2", r.file), FALSE);
         try {
-            UpdateProfile(r.file, [](ProfileDocument& doc) { doc.SetValue("A", "k", "2"); });
+            UpdateProfile(ws_.Machine(), r.file,
+                          [](ProfileDocument& doc) { doc.SetValue("A", "k", "2"); });
             ADD_FAILURE() << "written";
         } catch (const EOSError& e) {
             EXPECT_NE(e.Message().find(r.file), std::string::npos) << e.Message();
             EXPECT_NE(e.Message().find(r.reason), std::string::npos) << e.Message();
         }
         try {
-            TIniFile(r.file).WriteString("A", "k", "2");
+            TIniFile(ws_.Machine(), r.file).WriteString("A", "k", "2");
             ADD_FAILURE() << "written";
         } catch (const EIniFileException& e) {
             EXPECT_EQ(e.Message(), "Impossible d'écrire dans "_ansi + r.file);
@@ -306,21 +316,23 @@ TEST_F(ProfileTest, RefusedWritesLeaveEverythingAsItWas) {
 TEST_F(ProfileTest, AFileThatCannotBeReadReadsAsTheDefault) {
     fs::create_directories(HostFile());  // a folder where the file should be
     char buffer[16];
-    EXPECT_EQ(GetPrivateProfileStringA("A", "k", "d", buffer, sizeof buffer, kFile), 1u);
+    EXPECT_EQ(GetPrivateProfileStringA(ws_.Machine(), "A", "k", "d", buffer, sizeof buffer, kFile),
+              1u);
     EXPECT_STREQ(buffer, "d");
-    EXPECT_THROW(ReadProfile(kFile), EOSError);
+    EXPECT_THROW(ReadProfile(ws_.Machine(), kFile), EOSError);
 
     fs::remove(HostFile());
     Put("[A]\nk=1\n");
     fs::permissions(HostFile(), fs::perms::owner_write);
-    EXPECT_EQ(GetPrivateProfileStringA("A", "k", "d", buffer, sizeof buffer, kFile), 1u);
+    EXPECT_EQ(GetPrivateProfileStringA(ws_.Machine(), "A", "k", "d", buffer, sizeof buffer, kFile),
+              1u);
     EXPECT_STREQ(buffer, "d");
-    EXPECT_THROW(ReadProfile(kFile), EOSError);
+    EXPECT_THROW(ReadProfile(ws_.Machine(), kFile), EOSError);
     fs::permissions(HostFile(), fs::perms::owner_read | fs::perms::owner_write);
 
     // Paths that cannot exist are missing files.
-    EXPECT_FALSE(ReadProfile("Q:\\Config.ini"));
-    EXPECT_FALSE(ReadProfile("C:\\Prog\\Config.ini\\below.ini"));
+    EXPECT_FALSE(ReadProfile(ws_.Machine(), "Q:\\Config.ini"));
+    EXPECT_FALSE(ReadProfile(ws_.Machine(), "C:\\Prog\\Config.ini\\below.ini"));
 }
 
 TEST_F(ProfileTest, NamesAndValuesThatCannotBeStoredAreRefused) {
@@ -342,14 +354,15 @@ TEST_F(ProfileTest, NamesAndValuesThatCannotBeStoredAreRefused) {
         EXPECT_THROW(doc.SetValue(b.section, b.key, b.value), EOSError);
         EXPECT_THROW(doc.AddSection(b.section + "new", {{"x", "1"}, {b.key, b.value}}), EOSError);
         EXPECT_EQ(doc.Bytes(), before);
-        EXPECT_THROW(UpdateProfile(
-                         kFile, [&](ProfileDocument& d) { d.SetValue(b.section, b.key, b.value); }),
-                     EOSError);
+        EXPECT_THROW(
+            UpdateProfile(ws_.Machine(), kFile,
+                          [&](ProfileDocument& d) { d.SetValue(b.section, b.key, b.value); }),
+            EOSError);
         EXPECT_EQ(ReadFile(HostFile()), before);
     }
-    EXPECT_EQ(WritePrivateProfileStringA("A]", "k", "v", kFile), FALSE);
-    EXPECT_EQ(WritePrivateProfileStringA(nullptr, "k", "v", kFile), FALSE);
-    EXPECT_EQ(WritePrivateProfileStringA("A", "k", "v", nullptr), FALSE);
+    EXPECT_EQ(WritePrivateProfileStringA(ws_.Machine(), "A]", "k", "v", kFile), FALSE);
+    EXPECT_EQ(WritePrivateProfileStringA(ws_.Machine(), nullptr, "k", "v", kFile), FALSE);
+    EXPECT_EQ(WritePrivateProfileStringA(ws_.Machine(), "A", "k", "v", nullptr), FALSE);
     EXPECT_EQ(ReadFile(HostFile()), before);
 }
 
@@ -357,7 +370,7 @@ TEST_F(ProfileTest, UpdatesAreAtomicAndKeepTheMode) {
     Put("[A]\nk=1\n");
     fs::permissions(HostFile(),
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(WritePrivateProfileStringA("A", "k", "2", kFile), TRUE);
+    EXPECT_EQ(WritePrivateProfileStringA(ws_.Machine(), "A", "k", "2", kFile), TRUE);
     EXPECT_EQ(Mode(HostFile()), 0640u);
 
     // A failing change leaves the file, or its absence, as it was.
@@ -365,19 +378,20 @@ TEST_F(ProfileTest, UpdatesAreAtomicAndKeepTheMode) {
         doc.SetValue("A", "k", "3");
         throw Exception("changed my mind");
     };
-    EXPECT_THROW(UpdateProfile(kFile, failing), Exception);
+    EXPECT_THROW(UpdateProfile(ws_.Machine(), kFile, failing), Exception);
     EXPECT_EQ(ReadFile(HostFile()), "[A]\nk=2\n");
-    EXPECT_THROW(UpdateProfile("C:\\Prog\\New.ini", failing), Exception);
+    EXPECT_THROW(UpdateProfile(ws_.Machine(), "C:\\Prog\\New.ini", failing), Exception);
     EXPECT_FALSE(fs::exists(Host() / "New.ini"));
 
     // A change that changes no byte writes nothing.
     struct stat st {};
     ASSERT_EQ(::stat(HostFile().c_str(), &st), 0);
-    EXPECT_EQ(WritePrivateProfileStringA("a", "K", "2", kFile), TRUE);
+    EXPECT_EQ(WritePrivateProfileStringA(ws_.Machine(), "a", "K", "2", kFile), TRUE);
     struct stat again {};
     ASSERT_EQ(::stat(HostFile().c_str(), &again), 0);
     EXPECT_EQ(again.st_ino, st.st_ino);
-    UpdateProfile("C:\\Prog\\New.ini", [](ProfileDocument& doc) { doc.RemoveKey("A", "k"); });
+    UpdateProfile(ws_.Machine(), "C:\\Prog\\New.ini",
+                  [](ProfileDocument& doc) { doc.RemoveKey("A", "k"); });
     EXPECT_FALSE(fs::exists(Host() / "New.ini"));
 
     std::vector<std::string> names;
@@ -392,17 +406,17 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNoKey) {
     constexpr int kKeys = 20;
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t) {
-        writers.emplace_back([t] {
+        writers.emplace_back([this, t] {
             for (int k = 0; k < kKeys; ++k) {
                 const std::string key = "k" + std::to_string(t) + "_" + std::to_string(k);
-                WritePrivateProfileStringA("S", key.c_str(), key.c_str(), kFile);
+                WritePrivateProfileStringA(ws_.Machine(), "S", key.c_str(), key.c_str(), kFile);
             }
         });
     }
     for (auto& w : writers) {
         w.join();
     }
-    const auto doc = ReadProfile(kFile);
+    const auto doc = ReadProfile(ws_.Machine(), kFile);
     ASSERT_TRUE(doc);
     ASSERT_EQ(doc->Section("S").value_or(std::vector<ProfileEntry>{}).size(),
               std::size_t{kThreads * kKeys});
@@ -458,13 +472,13 @@ TEST(ProfileDocumentTest, AddedSectionsAreSetApartByABlankLine) {
 }
 
 TEST_F(ProfileTest, TIniFileReadsAndWritesThroughTheProfileFunctions) {
-    TIniFile ini(kFile);
+    TIniFile ini(ws_.Machine(), kFile);
     EXPECT_EQ(ini.FileName(), kFile);
     EXPECT_EQ(ini.ReadString("Setup", "Folder", "C:\\Défaut"_ansi), "C:\\Défaut"_ansi);
     EXPECT_FALSE(fs::exists(HostFile()));
     ini.WriteString("Setup", "Folder", "C:\\Données SQL"_ansi);
     EXPECT_EQ(ReadFile(HostFile()), "[Setup]\r\nFolder=C:\\Données SQL\r\n"_ansi);
-    EXPECT_EQ(TIniFile("c:\\prog\\CONFIG.INI").ReadString("SETUP", "folder", ""),
+    EXPECT_EQ(TIniFile(ws_.Machine(), "c:\\prog\\CONFIG.INI").ReadString("SETUP", "folder", ""),
               "C:\\Données SQL"_ansi);
     EXPECT_THROW(ini.WriteString("Setup", "Folder", "two\r\nlines"), EIniFileException);
     EXPECT_EQ(ReadFile(HostFile()), "[Setup]\r\nFolder=C:\\Données SQL\r\n"_ansi);

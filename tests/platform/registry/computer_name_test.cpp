@@ -22,10 +22,11 @@ class ComputerName : public testing::Test {
 };
 
 TEST_F(ComputerName, TheRegistryValueWhenPresent) {
-    SetValue(HKEY_LOCAL_MACHINE, kKey, RegValue::String("ComputerName", "POSTE-COMPTA"));
+    SetValue(HKEY_LOCAL_MACHINE, kKey, RegValue::String("ComputerName", "POSTE-COMPTA"),
+             ws_.Hive());
     char buffer[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = sizeof buffer;
-    ASSERT_EQ(GetComputerNameA(buffer, &size), TRUE);
+    ASSERT_EQ(GetComputerNameA(buffer, &size, ws_.Hive()), TRUE);
     EXPECT_STREQ(buffer, "POSTE-COMPTA");
     EXPECT_EQ(size, 12u);
 }
@@ -36,13 +37,13 @@ TEST_F(ComputerName, TheHostNameWhenAbsent) {
     const AnsiString expected = ComputerNameOfHost(host);
     char buffer[64] = {};
     DWORD size = sizeof buffer;
-    ASSERT_EQ(GetComputerNameA(buffer, &size), TRUE);
+    ASSERT_EQ(GetComputerNameA(buffer, &size, ws_.Hive()), TRUE);
     EXPECT_EQ(AnsiString(buffer), expected);
     EXPECT_EQ(size, expected.size());
     // The key without the value: the same.
-    SetValue(HKEY_LOCAL_MACHINE, kKey, RegValue::String("Other", "X"));
+    SetValue(HKEY_LOCAL_MACHINE, kKey, RegValue::String("Other", "X"), ws_.Hive());
     size = sizeof buffer;
-    ASSERT_EQ(GetComputerNameA(buffer, &size), TRUE);
+    ASSERT_EQ(GetComputerNameA(buffer, &size, ws_.Hive()), TRUE);
     EXPECT_EQ(AnsiString(buffer), expected);
 }
 
@@ -55,38 +56,38 @@ TEST(ComputerNameOfHost, CapitalsCutAtTheFirstDotFifteenAtMost) {
 }
 
 TEST_F(ComputerName, AnEmptyValueFails) {
-    SetValue(HKEY_LOCAL_MACHINE, kKey, RegValue::String("ComputerName", ""));
+    SetValue(HKEY_LOCAL_MACHINE, kKey, RegValue::String("ComputerName", ""), ws_.Hive());
     char buffer[64] = {};
     DWORD size = sizeof buffer;
-    EXPECT_EQ(GetComputerNameA(buffer, &size), FALSE);
+    EXPECT_EQ(GetComputerNameA(buffer, &size, ws_.Hive()), FALSE);
 }
 
 TEST_F(ComputerName, AValueOfAnotherTypeFails) {
-    SetValue(HKEY_LOCAL_MACHINE, kKey, RegValue::Dword("ComputerName", 42));
+    SetValue(HKEY_LOCAL_MACHINE, kKey, RegValue::Dword("ComputerName", 42), ws_.Hive());
     char buffer[64] = {};
     DWORD size = sizeof buffer;
-    EXPECT_EQ(GetComputerNameA(buffer, &size), FALSE);
+    EXPECT_EQ(GetComputerNameA(buffer, &size, ws_.Hive()), FALSE);
 }
 
 TEST_F(ComputerName, AMalformedHiveFails) {
-    ws_.WriteFile(Workstation::Current().HivePath(), "not a hive");
+    ws_.WriteFile(ws_.Station().HivePath(), "not a hive");
     char buffer[64] = {};
     DWORD size = sizeof buffer;
-    EXPECT_EQ(GetComputerNameA(buffer, &size), FALSE);
+    EXPECT_EQ(GetComputerNameA(buffer, &size, ws_.Hive()), FALSE);
 }
 
 TEST_F(ComputerName, ASmallBufferGivesTheSizeNeeded) {
-    SetValue(HKEY_LOCAL_MACHINE, kKey, RegValue::String("ComputerName", "POSTE"));
+    SetValue(HKEY_LOCAL_MACHINE, kKey, RegValue::String("ComputerName", "POSTE"), ws_.Hive());
     char buffer[8] = "xxxxxxx";
     DWORD size = 5;  // no room for the NUL
-    EXPECT_EQ(GetComputerNameA(buffer, &size), FALSE);
+    EXPECT_EQ(GetComputerNameA(buffer, &size, ws_.Hive()), FALSE);
     EXPECT_EQ(size, 6u);
     EXPECT_STREQ(buffer, "xxxxxxx");
     size = 6;
-    EXPECT_EQ(GetComputerNameA(buffer, &size), TRUE);
+    EXPECT_EQ(GetComputerNameA(buffer, &size, ws_.Hive()), TRUE);
     EXPECT_STREQ(buffer, "POSTE");
     EXPECT_EQ(size, 5u);
-    EXPECT_EQ(GetComputerNameA(buffer, nullptr), FALSE);
+    EXPECT_EQ(GetComputerNameA(buffer, nullptr, ws_.Hive()), FALSE);
 }
 
 }  // namespace

@@ -17,10 +17,10 @@ namespace {
 constexpr int kValuesPerProcess = 1000;
 
 // The child's work; its exit status tells the parent how it went.
-[[noreturn]] void WriteValues(char prefix) {
+[[noreturn]] void WriteValues(const platform::Machine& machine, char prefix) {
     int status = 0;
     try {
-        TRegistry reg;
+        TRegistry reg(machine);
         reg.SetRootKey(HKEY_LOCAL_MACHINE);
         if (!reg.OpenKey("\\SOFTWARE\\Concurrency", true)) {
             _exit(3);
@@ -37,13 +37,13 @@ constexpr int kValuesPerProcess = 1000;
 
 TEST(Concurrency, TwoProcessesWritingAtOnceLoseNothing) {
     testsupport::TempWorkstation ws;
-    Hive().CreateIfMissing();
+    ws.Hive().CreateIfMissing();
     pid_t children[2];
     for (int c = 0; c < 2; ++c) {
         children[c] = fork();
         ASSERT_GE(children[c], 0);
         if (children[c] == 0) {
-            WriteValues(c == 0 ? 'a' : 'b');
+            WriteValues(ws.Machine(), c == 0 ? 'a' : 'b');
         }
     }
     for (pid_t child : children) {
@@ -52,11 +52,11 @@ TEST(Concurrency, TwoProcessesWritingAtOnceLoseNothing) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
-    const RegKey tree = Hive().Load();
+    const RegKey tree = ws.Hive().Load();
     const RegKey* key = tree.FindPath("SOFTWARE\\Concurrency");
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->Values().size(), 2u * kValuesPerProcess);
-    TRegistry reg(KEY_READ);
+    TRegistry reg(ws.Machine(), KEY_READ);
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Concurrency", false));
     for (int i = 0; i < kValuesPerProcess; ++i) {

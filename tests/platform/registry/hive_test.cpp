@@ -17,12 +17,12 @@ namespace {
 
 class HiveTest : public testing::Test {
   protected:
-    fs::path HiveFile() const { return Workstation::Current().HivePath(); }
+    fs::path HiveFile() const { return ws_.Station().HivePath(); }
     testsupport::TempWorkstation ws_;
 };
 
 TEST_F(HiveTest, AMissingFileIsAnEmptyHiveAndLoadingWritesNothing) {
-    Hive hive;
+    Hive hive(ws_.Station());
     EXPECT_FALSE(hive.Exists());
     EXPECT_TRUE(hive.Writable());
     EXPECT_TRUE(hive.Load().SubKeys().empty());
@@ -32,7 +32,7 @@ TEST_F(HiveTest, AMissingFileIsAnEmptyHiveAndLoadingWritesNothing) {
 }
 
 TEST_F(HiveTest, CreateIfMissingKeepsAnExistingHive) {
-    Hive hive;
+    Hive hive(ws_.Station());
     hive.CreateIfMissing();
     EXPECT_EQ(ReadFile(HiveFile()), "REGEDIT4\r\n\r\n");
     ws_.WriteFile(HiveFile(), "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n");
@@ -41,7 +41,7 @@ TEST_F(HiveTest, CreateIfMissingKeepsAnExistingHive) {
 }
 
 TEST_F(HiveTest, ImportMergesAndDeletesAsRegeditDoes) {
-    Hive hive;
+    Hive hive(ws_.Station());
     hive.Import(
         "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n\"keep\"=\"1\"\n\"drop\"=\"2\"\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Gone\\Child]\n");
@@ -58,7 +58,7 @@ TEST_F(HiveTest, ImportMergesAndDeletesAsRegeditDoes) {
 }
 
 TEST_F(HiveTest, UpdateThatChangesNothingDoesNotRewrite) {
-    Hive hive;
+    Hive hive(ws_.Station());
     hive.Import("REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=\"1\"\n");
     const auto before = fs::last_write_time(HiveFile());
     fs::last_write_time(HiveFile(), before - std::chrono::hours(1));
@@ -71,7 +71,7 @@ TEST_F(HiveTest, UpdateThatChangesNothingDoesNotRewrite) {
 TEST_F(HiveTest, AMalformedHiveIsNeverOverwritten) {
     const std::string bad = "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"v\"=oops\r\n";
     ws_.WriteFile(HiveFile(), bad);
-    Hive hive;
+    Hive hive(ws_.Station());
     try {
         hive.Load();
         FAIL();
@@ -87,7 +87,7 @@ TEST_F(HiveTest, AMalformedHiveIsNeverOverwritten) {
 }
 
 TEST_F(HiveTest, AMalformedImportChangesNothing) {
-    Hive hive;
+    Hive hive(ws_.Station());
     hive.Import("REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=\"1\"\n");
     const std::string before = ReadFile(HiveFile());
     EXPECT_THROW(hive.Import("REGEDIT4\n[HKEY_LOCAL_MACHINE\\B]\n\"w\"=\"2\"\n\"x\"=bad\n"),
@@ -96,7 +96,7 @@ TEST_F(HiveTest, AMalformedImportChangesNothing) {
 }
 
 TEST_F(HiveTest, AReadOnlyHiveRefusesUpdates) {
-    Hive hive;
+    Hive hive(ws_.Station());
     hive.Import("REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n");
     const std::string before = ReadFile(HiveFile());
     fs::permissions(HiveFile(), fs::perms(0444));
@@ -108,13 +108,13 @@ TEST_F(HiveTest, AReadOnlyHiveRefusesUpdates) {
 
 TEST_F(HiveTest, AMissingRegistryFolderIsAnErrorAndIsNotCreated) {
     fs::remove_all(ws_.Root() / "registry");
-    EXPECT_THROW(Hive().Import("REGEDIT4\n[HKEY_LOCAL_MACHINE\\B]\n"), EOSError);
+    EXPECT_THROW(ws_.Hive().Import("REGEDIT4\n[HKEY_LOCAL_MACHINE\\B]\n"), EOSError);
     EXPECT_FALSE(fs::exists(ws_.Root() / "registry"));
 }
 
 TEST_F(HiveTest, AnEmptyFileIsAnEmptyHive) {
     ws_.WriteFile(HiveFile(), "");
-    EXPECT_TRUE(Hive().Load().SubKeys().empty());
+    EXPECT_TRUE(ws_.Hive().Load().SubKeys().empty());
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ class Registry : public testing::Test {
         // An old mtime, so that any rewrite would show.
         fs::last_write_time(HiveFile(), fs::last_write_time(HiveFile()) - std::chrono::hours(2));
     }
-    fs::path HiveFile() const { return Workstation::Current().HivePath(); }
+    fs::path HiveFile() const { return ws_.Station().HivePath(); }
     Stamp Now() const {
         struct stat st {};
         EXPECT_EQ(::stat(HiveFile().c_str(), &st), 0);
@@ -73,10 +73,10 @@ class Registry : public testing::Test {
 };
 
 TEST_F(Registry, Defaults) {
-    TRegistry reg;
+    TRegistry reg(ws_.Machine());
     EXPECT_EQ(reg.RootKey(), HKEY_CURRENT_USER);
     EXPECT_EQ(reg.Access(), KEY_ALL_ACCESS);
-    EXPECT_EQ(TRegistry(KEY_READ).Access(), KEY_READ);
+    EXPECT_EQ(TRegistry(ws_.Machine(), KEY_READ).Access(), KEY_READ);
     EXPECT_FALSE(reg.HasCurrentKey());
     // HKEY_CURRENT_USER is not stored: nothing opens there, nothing is created.
     EXPECT_FALSE(reg.OpenKey("\\SOFTWARE\\Quillorant", true));
@@ -91,7 +91,7 @@ TEST_F(Registry, Defaults) {
 }
 
 TEST_F(Registry, AbsoluteAndRelativeOpens) {
-    TRegistry reg;
+    TRegistry reg(ws_.Machine());
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     // Nothing open: relative to the root key.
     ASSERT_TRUE(reg.OpenKey("software", false));
@@ -127,7 +127,7 @@ TEST_F(Registry, AbsoluteAndRelativeOpens) {
 }
 
 TEST_F(Registry, ChangingTheRootKeyClosesTheCurrentKey) {
-    TRegistry reg;
+    TRegistry reg(ws_.Machine());
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(reg.OpenKey("\\SOFTWARE", false));
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
@@ -137,20 +137,20 @@ TEST_F(Registry, ChangingTheRootKeyClosesTheCurrentKey) {
 }
 
 TEST_F(Registry, OpenKeyCreatesOnlyWhenAllowed) {
-    TRegistry reg;
+    TRegistry reg(ws_.Machine());
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     const Stamp before = Now();
     EXPECT_FALSE(reg.OpenKey("\\SOFTWARE\\New\\Deep", false));
     EXPECT_EQ(Now(), before);
     ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\New\\Deep", true));
     EXPECT_EQ(reg.CurrentPath(), "SOFTWARE\\New\\Deep");
-    EXPECT_NE(Hive().Load().FindPath("SOFTWARE\\New\\Deep"), nullptr);  // on disk already
-    ASSERT_TRUE(reg.OpenKey("Child", true));                            // relative create
-    EXPECT_NE(Hive().Load().FindPath("SOFTWARE\\new\\deep\\child"), nullptr);
+    EXPECT_NE(ws_.Hive().Load().FindPath("SOFTWARE\\New\\Deep"), nullptr);  // on disk already
+    ASSERT_TRUE(reg.OpenKey("Child", true));                                // relative create
+    EXPECT_NE(ws_.Hive().Load().FindPath("SOFTWARE\\new\\deep\\child"), nullptr);
 }
 
 TEST_F(Registry, ValueExists) {
-    TRegistry reg;
+    TRegistry reg(ws_.Machine());
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     EXPECT_FALSE(reg.ValueExists("Path"));  // no key open
     ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Quillorant", false));
@@ -164,7 +164,7 @@ TEST_F(Registry, ValueExists) {
 }
 
 TEST_F(Registry, ReadString) {
-    TRegistry reg(KEY_READ);
+    TRegistry reg(ws_.Machine(), KEY_READ);
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     EXPECT_EQ(reg.ReadString("Path"), "");  // no key open
     ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Quillorant", false));
@@ -188,7 +188,7 @@ TEST_F(Registry, ReadString) {
 }
 
 TEST_F(Registry, ReadStringOfAnUnreadableHive) {
-    TRegistry reg;
+    TRegistry reg(ws_.Machine());
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Quillorant", false));
     ws_.WriteFile(HiveFile(),
@@ -203,7 +203,7 @@ TEST_F(Registry, ReadStringOfAnUnreadableHive) {
 TEST_F(Registry, ReadsLeaveTheHiveFileUntouched) {
     const Stamp before = Now();
     {
-        TRegistry reg;
+        TRegistry reg(ws_.Machine());
         reg.SetRootKey(HKEY_LOCAL_MACHINE);
         ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Quillorant", true));  // exists: nothing written
         EXPECT_TRUE(reg.OpenKey("Modules", true));
@@ -216,19 +216,20 @@ TEST_F(Registry, ReadsLeaveTheHiveFileUntouched) {
         EXPECT_TRUE(reg.KeyExists("\\SOFTWARE"));
         EXPECT_FALSE(reg.OpenKey("\\Missing", false));
         reg.CloseKey();
-        EXPECT_EQ(QueryValue(HKEY_CLASSES_ROOT, "Quill.Document", "")->Text(), "Document Quill");
+        EXPECT_EQ(QueryValue(HKEY_CLASSES_ROOT, "Quill.Document", "", ws_.Hive())->Text(),
+                  "Document Quill");
     }
     EXPECT_EQ(Now(), before);
     EXPECT_FALSE(fs::exists(LockFileFor(HiveFile())));  // not even the lock was taken
 }
 
 TEST_F(Registry, WriteStringStoresAnSzOnDisk) {
-    TRegistry reg;
+    TRegistry reg(ws_.Machine());
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Quillorant", false));
     reg.WriteString("Installed", "Oui \xE9t\xE9");
     reg.WriteString("PATH", "D:\\Quill");  // an existing value keeps its name's case
-    const RegKey tree = Hive().Load();
+    const RegKey tree = ws_.Hive().Load();
     const RegKey* key = tree.FindPath("SOFTWARE\\Quillorant");
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->FindValue("Installed")->type, REG_SZ);
@@ -238,7 +239,7 @@ TEST_F(Registry, WriteStringStoresAnSzOnDisk) {
     EXPECT_NE(ReadFile(HiveFile()).find("\"Path\"=\"D:\\\\Quill\"\r\n\"Expand\""),
               std::string::npos);
     // A second accessor sees it at once.
-    TRegistry other(KEY_READ);
+    TRegistry other(ws_.Machine(), KEY_READ);
     other.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(other.OpenKey("\\SOFTWARE\\QUILLORANT", false));
     EXPECT_EQ(other.ReadString("installed"), "Oui \xE9t\xE9");
@@ -248,7 +249,7 @@ TEST_F(Registry, WriteStringStoresAnSzOnDisk) {
 }
 
 TEST_F(Registry, DefaultValueHasTheEmptyName) {
-    TRegistry reg;
+    TRegistry reg(ws_.Machine());
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Quillorant\\Modules", false));
     EXPECT_FALSE(reg.ValueExists(""));
@@ -268,7 +269,7 @@ TEST_F(Registry, DefaultValueHasTheEmptyName) {
 
 TEST_F(Registry, RefusedWritesRaiseAndLeaveTheFile) {
     const Stamp before = Now();
-    TRegistry reg;
+    TRegistry reg(ws_.Machine());
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     // No key open.
     EXPECT_EQ(ErrorOf([&] { reg.WriteString("Name", "x"); }),
@@ -306,7 +307,7 @@ TEST_F(Registry, RefusedWritesRaiseAndLeaveTheFile) {
 }
 
 TEST_F(Registry, AWriteToAMalformedHiveFailsAndLeavesIt) {
-    TRegistry reg;
+    TRegistry reg(ws_.Machine());
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Quillorant", false));
     ws_.WriteFile(HiveFile(), kHive + "garbage\r\n");
@@ -319,20 +320,20 @@ TEST_F(Registry, AWriteToAMalformedHiveFailsAndLeavesIt) {
 }
 
 TEST_F(Registry, AWriteToADeletedKeyFails) {
-    TRegistry reg;
+    TRegistry reg(ws_.Machine());
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Quillorant\\Modules", false));
-    TRegistry other;
+    TRegistry other(ws_.Machine());
     other.SetRootKey(HKEY_LOCAL_MACHINE);
     EXPECT_TRUE(other.DeleteKey("\\SOFTWARE\\Quillorant\\Modules"));
     EXPECT_THROW(reg.WriteString("x", "y"), ERegistryException);
-    EXPECT_FALSE(Hive().Load().FindPath("SOFTWARE\\Quillorant\\Modules"));
+    EXPECT_FALSE(ws_.Hive().Load().FindPath("SOFTWARE\\Quillorant\\Modules"));
 }
 
 TEST_F(Registry, AHiveWithoutOwnerWriteBitRefusesAllAccessOpens) {
     MakeReadOnly();
     const Stamp before = Now();
-    TRegistry all;
+    TRegistry all(ws_.Machine());
     all.SetRootKey(HKEY_LOCAL_MACHINE);
     EXPECT_FALSE(all.OpenKey("\\SOFTWARE\\Quillorant", false));
     EXPECT_FALSE(all.OpenKey("\\SOFTWARE\\Quillorant", true));
@@ -340,11 +341,11 @@ TEST_F(Registry, AHiveWithoutOwnerWriteBitRefusesAllAccessOpens) {
     EXPECT_FALSE(all.OpenKey("", false));
     EXPECT_FALSE(all.HasCurrentKey());
     EXPECT_TRUE(all.KeyExists("\\SOFTWARE\\Quillorant"));  // asking is allowed
-    TRegistry write(KEY_WRITE);
+    TRegistry write(ws_.Machine(), KEY_WRITE);
     write.SetRootKey(HKEY_LOCAL_MACHINE);
     EXPECT_FALSE(write.OpenKey("\\SOFTWARE\\Quillorant", false));
 
-    TRegistry read(KEY_READ);
+    TRegistry read(ws_.Machine(), KEY_READ);
     read.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(read.OpenKey("\\SOFTWARE\\Quillorant", false));
     EXPECT_EQ(read.ReadString("Path"), "C:\\Program Files\\Quillorant");
@@ -355,25 +356,25 @@ TEST_F(Registry, AHiveWithoutOwnerWriteBitRefusesAllAccessOpens) {
 }
 
 TEST_F(Registry, ReadAccessCreatesOnAWritableHive) {
-    TRegistry read(KEY_READ);
+    TRegistry read(ws_.Machine(), KEY_READ);
     read.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(read.OpenKey("\\SOFTWARE\\Made", true));  // as RegCreateKeyEx does
     EXPECT_THROW(read.WriteString("a", "b"), ERegistryException);
     EXPECT_FALSE(read.OpenKey("Sub", true));  // the current key has no create right
-    EXPECT_NE(Hive().Load().FindPath("SOFTWARE\\Made"), nullptr);
+    EXPECT_NE(ws_.Hive().Load().FindPath("SOFTWARE\\Made"), nullptr);
 }
 
 TEST_F(Registry, ClassesRootIsSoftwareClasses) {
-    TRegistry reg;
+    TRegistry reg(ws_.Machine());
     reg.SetRootKey(HKEY_CLASSES_ROOT);
     ASSERT_TRUE(reg.OpenKey("Quill.Document", false));
     EXPECT_EQ(reg.ReadString(""), "Document Quill");
     ASSERT_TRUE(reg.OpenKey("\\.qdoc", true));
     reg.WriteString("", "Quill.Document");
-    EXPECT_EQ(Hive().Load().FindPath("SOFTWARE\\Classes\\.QDOC")->FindValue("")->Text(),
+    EXPECT_EQ(ws_.Hive().Load().FindPath("SOFTWARE\\Classes\\.QDOC")->FindValue("")->Text(),
               "Quill.Document");
-    EXPECT_EQ(QueryValue(HKEY_CLASSES_ROOT, "\\.qdoc", "")->Text(), "Quill.Document");
-    EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, "Software\\Classes\\.qdoc", "")->Text(),
+    EXPECT_EQ(QueryValue(HKEY_CLASSES_ROOT, "\\.qdoc", "", ws_.Hive())->Text(), "Quill.Document");
+    EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, "Software\\Classes\\.qdoc", "", ws_.Hive())->Text(),
               "Quill.Document");
     EXPECT_TRUE(reg.OpenKey("\\", false) || reg.OpenKey("", false));
     EXPECT_FALSE(reg.DeleteKey("\\"));  // the root key itself cannot go
@@ -383,15 +384,15 @@ TEST_F(Registry, ClassesRootIsSoftwareClasses) {
 
 TEST_F(Registry, ClassesRootOfAnEmptyHive) {
     fs::remove(HiveFile());
-    TRegistry reg;
+    TRegistry reg(ws_.Machine());
     reg.SetRootKey(HKEY_CLASSES_ROOT);
     ASSERT_TRUE(reg.OpenKey("", false));
     reg.WriteString("", "root");
-    EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes", "")->Text(), "root");
+    EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes", "", ws_.Hive())->Text(), "root");
 }
 
 TEST_F(Registry, DeleteKeyAndValueAndListings) {
-    TRegistry reg;
+    TRegistry reg(ws_.Machine());
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Quillorant", false));
     EXPECT_EQ(reg.GetKeyNames(), std::vector<AnsiString>{"Modules"});
@@ -411,17 +412,21 @@ TEST_F(Registry, DeleteKeyAndValueAndListings) {
 }
 
 TEST_F(Registry, PlainTypedAccess) {
-    EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillorant", "version")->AsDword(), 3u);
-    EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillorant", "Path")->Text(),
+    EXPECT_EQ(
+        QueryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillorant", "version", ws_.Hive())->AsDword(),
+        3u);
+    EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillorant", "Path", ws_.Hive())->Text(),
               "C:\\Program Files\\Quillorant");
-    EXPECT_FALSE(QueryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillorant", "Nope"));
-    EXPECT_FALSE(QueryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Nope", "Path"));
-    EXPECT_FALSE(QueryValue(HKEY_CURRENT_USER, "SOFTWARE\\Quillorant", "Path"));
-    SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\New\\Key", RegValue::Dword("N", 9));
-    EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, "software\\new\\key", "n")->AsDword(), 9u);
+    EXPECT_FALSE(QueryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillorant", "Nope", ws_.Hive()));
+    EXPECT_FALSE(QueryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Nope", "Path", ws_.Hive()));
+    EXPECT_FALSE(QueryValue(HKEY_CURRENT_USER, "SOFTWARE\\Quillorant", "Path", ws_.Hive()));
+    SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\New\\Key", RegValue::Dword("N", 9), ws_.Hive());
+    EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, "software\\new\\key", "n", ws_.Hive())->AsDword(), 9u);
     MakeReadOnly();
-    EXPECT_THROW(SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", RegValue::Dword("N", 9)), Exception);
-    EXPECT_THROW(SetValue(HKEY_CURRENT_USER, "SOFTWARE\\X", RegValue::Dword("N", 9)), Exception);
+    EXPECT_THROW(SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", RegValue::Dword("N", 9), ws_.Hive()),
+                 Exception);
+    EXPECT_THROW(SetValue(HKEY_CURRENT_USER, "SOFTWARE\\X", RegValue::Dword("N", 9), ws_.Hive()),
+                 Exception);
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+// The Windows computer the program's logic runs on, as that logic asks for
+// it: its registry, its files and folders under Windows paths, its name, the
+// running executable and its automation objects. Each back end gives one
+// machine, made at the program's entry and handed down from there.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/regfile.h"
+#include "platform/text.h"
+#include "platform/win_types.h"
+
+namespace platform {
+
+class OleVariant;
+
+// HKEY_LOCAL_MACHINE as one tree (HKEY_CLASSES_ROOT is its SOFTWARE\Classes).
+class RegistryStore {
+  public:
+    virtual ~RegistryStore() = default;
+
+    // The stored tree. Throws RegFormatError or EOSError, naming the store,
+    // when it cannot be read. Never writes.
+    virtual RegKey Load() const = 0;
+    // One read-modify-write under the store's lock: when `change` returns
+    // true and the tree differs, it is stored before returning. Anything
+    // thrown leaves the store as it was and propagates.
+    virtual void Update(const std::function<bool(RegKey&)>& change) const = 0;
+    // False when this user may not change the store (no administrator rights).
+    virtual bool Writable() const = 0;
+};
+
+class Machine {
+  public:
+    virtual ~Machine() = default;
+
+    virtual const RegistryStore& Registry() const = 0;
+
+    // The full Windows form of a path (drive, backslashes, "." and ".."
+    // resolved, relative to the current folder); empty when it has none.
+    virtual AnsiString ExpandFileName(const AnsiString& path) const = 0;
+    // True when an entry of that name exists and is not a folder.
+    virtual bool FileExists(const AnsiString& path) const = 0;
+    virtual bool DirectoryExists(const AnsiString& path) const = 0;
+    // Whether the existing folder may be written to, judged by its
+    // attributes as Windows judges a read-only folder.
+    virtual bool DirectoryWritable(const AnsiString& path) const = 0;
+    // Creates the folder and its missing parents; false when it cannot.
+    virtual bool ForceDirectories(const AnsiString& path) const = 0;
+
+    // The file's bytes; nullopt when it does not exist. Raises EOSError
+    // "Cannot read '<path>': <reason>" when it exists but cannot be read.
+    virtual std::optional<std::string> ReadFile(const AnsiString& path) const = 0;
+    // One read-modify-write of a file shared with other processes: `change`
+    // gets the bytes (nullopt for a missing file) and gives the new ones, or
+    // nullopt to leave the file. Updates of the files of one folder are
+    // serialised by a lock on that folder, so `change` must not update
+    // another file of it. The new bytes replace the file atomically, keeping
+    // its attributes; the folder is never created. Raises EOSError "Cannot
+    // write '<path>': <reason>", the file then being as it was; an exception
+    // from `change` leaves it untouched.
+    virtual void UpdateFile(
+        const AnsiString& path,
+        const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change)
+        const = 0;
+
+    // As GetComputerNameA: FALSE when the name cannot be had or the buffer is
+    // too small (*size is then the length needed, NUL included); on success
+    // *size is the length without the NUL.
+    virtual BOOL GetComputerNameA(char* buffer, DWORD* size) const = 0;
+    // The running executable's full Windows path.
+    virtual AnsiString ExecutableFileName() const = 0;
+    // CreateOleObject: the ProgID's class, asked for IDispatch. Raises
+    // EOleSysError naming what failed.
+    virtual OleVariant CreateOleObject(const AnsiString& progId) const = 0;
+};
+
+}  // namespace platform
