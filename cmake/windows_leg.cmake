@@ -33,3 +33,11 @@ quill_add_windows_test(core_test
 quill_add_windows_test(scrambling_test
     SOURCES tests/settings/scrambling_test.cpp
     LIBS quill_settings_scrambling)
+
+# The Windows back end.
+add_library(quill_platform_windows STATIC platform/windows/atomic_file.cpp)
+target_link_libraries(quill_platform_windows PUBLIC quill_platform_core)
+
+quill_add_windows_test(windows_backend_test
+    SOURCES tests/platform/windows/atomic_file_test.cpp
+    LIBS quill_platform_windows)
