@@ -27,6 +27,43 @@ ensure_packages() {
     fi
 }
 
+# The Windows leg: MinGW-w64's 32-bit posix-thread compilers, GoogleTest's
+# sources to build with them, and Wine with its 32-bit loader.
+QUILL_WINDOWS_PACKAGES=(
+    g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
+    googletest wine wine64 wine32:i386
+)
+
+ensure_windows_packages() {
+    local sudo=()
+    if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        "${sudo[@]}" dpkg --add-architecture i386
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    fi
+    local missing=()
+    for p in "${QUILL_WINDOWS_PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$p")
+        fi
+    done
+    if ((${#missing[@]})); then
+        echo "Installing: ${missing[*]}"
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+# The Windows leg's build: 32-bit, cross-built, its tests run under Wine.
+BUILD_WIN="$ROOT/build-win"
+build_windows() {
+    if [[ ! -f "$BUILD_WIN/build.ninja" ]]; then
+        cmake -S "$ROOT" -B "$BUILD_WIN" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+            -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-i686.cmake"
+    fi
+    cmake --build "$BUILD_WIN"
+}
+
 # The tests' build: debug, AddressSanitizer and UndefinedBehaviorSanitizer.
 build_project() {
     if [[ ! -f "$BUILD/build.ninja" ]]; then
