@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/automation.h"
+#include "platform/core/automation.h"
 
 namespace discovery {
 

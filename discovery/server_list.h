@@ -2,10 +2,10 @@
 // main window's server list.
 #pragma once
 
-#include "platform/application.h"
+#include "platform/core/application.h"
 #include "platform/core/controls.h"
 #include "platform/core/machine.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace discovery {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "discovery/server_list.h"
-#include "platform/registry.h"
+#include "platform/core/registry.h"
 
 namespace discovery {
 

@@ -6,10 +6,10 @@
 #pragma once
 
 #include "engine/engine.h"
-#include "platform/application.h"
+#include "platform/core/application.h"
 #include "platform/core/controls.h"
 #include "platform/core/machine.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace discovery {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "emulator/files.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace emulator {
 

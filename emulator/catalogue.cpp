@@ -5,9 +5,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "platform/atomic_file.h"
-#include "platform/exception.h"
-#include "platform/text.h"
+#include "platform/core/atomic_file.h"
+#include "platform/core/exception.h"
+#include "platform/core/text.h"
 
 namespace emulator {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "emulator/backup_file.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace emulator {
 

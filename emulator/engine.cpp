@@ -13,8 +13,8 @@
 #include "emulator/backup_file.h"
 #include "emulator/files.h"
 #include "emulator/journal.h"
-#include "platform/exception.h"
-#include "platform/paths.h"
+#include "platform/core/exception.h"
+#include "platform/linux/paths.h"
 
 namespace emulator {
 namespace fs = std::filesystem;

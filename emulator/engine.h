@@ -16,8 +16,8 @@
 
 #include "emulator/catalogue.h"
 #include "emulator/sql.h"
-#include "platform/text.h"
-#include "platform/workstation.h"
+#include "platform/core/text.h"
+#include "platform/linux/workstation.h"
 
 namespace emulator {
 

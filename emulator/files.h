@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace emulator {
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "platform/atomic_file.h"
+#include "platform/core/atomic_file.h"
 
 namespace emulator {
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "emulator/catalogue.h"
-#include "platform/exception.h"
+#include "platform/core/exception.h"
 
 namespace emulator {
 

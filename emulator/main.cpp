@@ -17,11 +17,11 @@
 #include "emulator/engine.h"
 #include "emulator/journal.h"
 #include "emulator/server.h"
-#include "platform/computer_name.h"
-#include "platform/exception.h"
-#include "platform/hive.h"
-#include "platform/text.h"
-#include "platform/workstation.h"
+#include "platform/core/exception.h"
+#include "platform/core/text.h"
+#include "platform/linux/computer_name.h"
+#include "platform/linux/hive.h"
+#include "platform/linux/workstation.h"
 
 namespace {
 

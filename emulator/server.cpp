@@ -11,7 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace emulator {
 namespace {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace emulator::sql {
 

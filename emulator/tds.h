@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace emulator::tds {
 

@@ -2,8 +2,8 @@
 
 #include "engine/errors.h"
 #include "platform/core/file_names.h"
-#include "platform/profile.h"
-#include "platform/registry.h"
+#include "platform/core/profile.h"
+#include "platform/core/registry.h"
 
 namespace engine {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/core/machine.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace engine {
 

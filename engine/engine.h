@@ -10,8 +10,8 @@
 
 #include "engine/configuration.h"
 #include "engine/errors.h"
-#include "platform/component.h"
-#include "platform/text.h"
+#include "platform/core/component.h"
+#include "platform/core/text.h"
 
 namespace engine {
 

@@ -2,7 +2,7 @@
 // carries the server's own text where the server gave one.
 #pragma once
 
-#include "platform/exception.h"
+#include "platform/core/exception.h"
 
 namespace engine {
 

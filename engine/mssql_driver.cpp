@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/errors.h"
-#include "platform/registry.h"
+#include "platform/core/registry.h"
 
 // After the platform headers: ODBC defines BOOL and TRUE as macros.
 #include <sql.h>

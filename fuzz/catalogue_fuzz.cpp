@@ -2,7 +2,7 @@
 // must also write back to a text that reads the same.
 #include "emulator/catalogue.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/exception.h"
+#include "platform/core/exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using emulator::Catalogue;

@@ -2,7 +2,7 @@
 // what reads must also write back to a journal that reads the same.
 #include "emulator/journal.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/exception.h"
+#include "platform/core/exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     emulator::JournalContent content;

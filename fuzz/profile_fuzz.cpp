@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/profile.h"
+#include "platform/core/profile.h"
 
 namespace {
 

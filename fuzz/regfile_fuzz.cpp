@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/regfile.h"
+#include "platform/core/regfile.h"
 
 namespace {
 

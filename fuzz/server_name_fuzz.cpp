@@ -8,7 +8,7 @@
 #include "engine/errors.h"
 #include "engine/mssql_driver.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/registry.h"
+#include "platform/core/registry.h"
 #include "tests/support/temp_workstation.h"
 
 namespace {

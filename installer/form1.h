@@ -5,10 +5,10 @@
 
 #include "engine/engine.h"
 #include "installer/installation.h"
-#include "platform/application.h"
+#include "platform/core/application.h"
 #include "platform/core/controls.h"
 #include "platform/core/machine.h"
-#include "platform/profile.h"
+#include "platform/core/profile.h"
 #include "theme/xp_theme_api.h"
 
 namespace installer {

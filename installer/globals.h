@@ -1,7 +1,7 @@
 // The three texts that the handlers of one run share. Empty at start.
 #pragma once
 
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace installer {
 

@@ -7,8 +7,8 @@
 #include "engine/engine.h"
 #include "installer/form1.h"
 #include "installer/form1_qt.h"
+#include "platform/core/process.h"
 #include "platform/linux/workstation_machine.h"
-#include "platform/process.h"
 #include "platform/qt/application.h"
 
 int main(int argc, char** argv) {

@@ -7,8 +7,8 @@
 
 #include "engine/engine.h"
 #include "platform/core/machine.h"
-#include "platform/profile.h"
-#include "platform/text.h"
+#include "platform/core/profile.h"
+#include "platform/core/text.h"
 
 namespace settings {
 

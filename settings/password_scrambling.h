@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace settings {
 

@@ -1,5 +1,5 @@
 # Writes a C++ source that places one file's bytes in the executable's
-# resource section as one record (see platform/resource.h).
+# resource section as one record (see platform/linux/resource.h).
 # -DINPUT=file -DOUTPUT=source -DTYPE=n -DID=n -DLANGUAGE=n
 file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" digits)
@@ -11,7 +11,7 @@ string(REGEX REPLACE "((0x..,){16})" "\\1\n    " bytes "${bytes}")
 get_filename_component(name "${INPUT}" NAME)
 
 file(WRITE "${OUTPUT}.new" "// Generated from ${name} at build time: resource type ${TYPE}, ID ${ID}, language ${LANGUAGE}.
-#include \"platform/resource.h\"
+#include \"platform/linux/resource.h\"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Binds the visual-style library while the program's units start, before
 // main runs, and hands its release to every end of the process. Linked into
 // the executable as an object of its own, so that the linker cannot drop it.
-#include "platform/process.h"
+#include "platform/core/process.h"
 #include "theme/theme_library.h"
 
 namespace {

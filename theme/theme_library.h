@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/library.h"
+#include "platform/core/library.h"
 #include "theme/uxtheme_api.h"
 
 namespace theme {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/win_types.h"
+#include "platform/core/win_types.h"
 
 namespace uxtheme {
 

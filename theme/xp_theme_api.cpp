@@ -1,7 +1,7 @@
 #include "theme/xp_theme_api.h"
 
 #include "platform/core/controls.h"
-#include "platform/exception.h"
+#include "platform/core/exception.h"
 
 namespace theme {
 

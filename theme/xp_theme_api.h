@@ -3,8 +3,8 @@
 // owner's component list.
 #pragma once
 
-#include "platform/application.h"
-#include "platform/component.h"
+#include "platform/core/application.h"
+#include "platform/core/component.h"
 
 namespace theme {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/registry.h"
+#include "platform/core/registry.h"
 
 namespace sqldmo {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/core/machine.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace sqldmo {
 

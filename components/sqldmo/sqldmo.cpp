@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "components/sqldmo/browse.h"
-#include "platform/automation.h"
-#include "platform/computer_name.h"
+#include "platform/core/automation.h"
+#include "platform/linux/computer_name.h"
 #include "platform/linux/workstation_machine.h"
 
 namespace sqldmo {

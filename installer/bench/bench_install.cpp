@@ -14,7 +14,7 @@
 #include "engine/engine.h"
 #include "installer/form1.h"
 #include "installer/form1_qt.h"
-#include "platform/automation.h"
+#include "platform/linux/com.h"
 #include "platform/linux/workstation_machine.h"
 #include "platform/qt/application.h"
 #include "platform/qt/widgets.h"

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hive.h"
+#include "platform/linux/hive.h"
 #include "tests/components/sqldmo/udp_responder.h"
 
 extern char** environ;

@@ -1,6 +1,6 @@
 #include "platform/core/controls.h"
 
-#include "platform/exception.h"
+#include "platform/core/exception.h"
 
 namespace platform {
 

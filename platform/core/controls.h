@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/application.h"
-#include "platform/component.h"
-#include "platform/text.h"
+#include "platform/core/application.h"
+#include "platform/core/component.h"
+#include "platform/core/text.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 // The parts of a Windows path, as the class library splits them.
 #pragma once
 
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace platform {
 

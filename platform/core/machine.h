@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/regfile.h"
-#include "platform/text.h"
-#include "platform/win_types.h"
+#include "platform/core/regfile.h"
+#include "platform/core/text.h"
+#include "platform/core/win_types.h"
 
 namespace platform {
 

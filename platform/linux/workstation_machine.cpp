@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/atomic_file.h"
-#include "platform/automation.h"
-#include "platform/computer_name.h"
-#include "platform/paths.h"
+#include "platform/core/atomic_file.h"
+#include "platform/linux/com.h"
+#include "platform/linux/computer_name.h"
+#include "platform/linux/paths.h"
 
 namespace platform::linux {
 namespace {

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "platform/core/machine.h"
-#include "platform/hive.h"
-#include "platform/workstation.h"
+#include "platform/linux/hive.h"
+#include "platform/linux/workstation.h"
 
 namespace platform::linux {
 

@@ -4,11 +4,11 @@
 #include <QMessageBox>
 #include <QXmlStreamReader>
 
-#include "platform/automation.h"
-#include "platform/process.h"
+#include "platform/core/process.h"
+#include "platform/linux/com.h"
+#include "platform/linux/resource.h"
 #include "platform/qt/text.h"
 #include "platform/qt/widgets.h"
-#include "platform/resource.h"
 
 namespace platform {
 

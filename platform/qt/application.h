@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <memory>
 
-#include "platform/application.h"
+#include "platform/core/application.h"
 #include "platform/core/controls.h"
 #include "platform/core/machine.h"
 

@@ -1,6 +1,6 @@
 #include "platform/qt/form_builder.h"
 
-#include "platform/exception.h"
+#include "platform/core/exception.h"
 
 namespace platform::qt {
 

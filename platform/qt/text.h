@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace platform {
 

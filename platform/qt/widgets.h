@@ -14,7 +14,7 @@
 #include <functional>
 
 #include "platform/core/controls.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace platform::qt {
 

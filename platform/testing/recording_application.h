@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/application.h"
+#include "platform/core/application.h"
 
 namespace platform::testing {
 

@@ -1,6 +1,6 @@
 #include "platform/testing/recording_form.h"
 
-#include "platform/exception.h"
+#include "platform/core/exception.h"
 
 namespace platform::testing {
 

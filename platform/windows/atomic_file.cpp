@@ -7,8 +7,8 @@
 #include <charconv>
 #include <string>
 
-#include "platform/atomic_file.h"
-#include "platform/exception.h"
+#include "platform/core/atomic_file.h"
+#include "platform/core/exception.h"
 
 namespace platform {
 namespace {

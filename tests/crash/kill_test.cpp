@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "engine/configuration.h"
-#include "platform/hive.h"
-#include "platform/profile.h"
-#include "platform/registry.h"
+#include "platform/core/profile.h"
+#include "platform/core/registry.h"
+#include "platform/linux/hive.h"
 #include "settings/connection_settings.h"
 #include "settings/password_scrambling.h"
 #include "tests/support/temp_workstation.h"

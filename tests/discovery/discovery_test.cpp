@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "discovery/server_list.h"
-#include "platform/automation.h"
-#include "platform/hive.h"
+#include "platform/linux/com.h"
+#include "platform/linux/hive.h"
 #include "platform/testing/recording_application.h"
 #include "tests/discovery/scripted_dmo.h"
 #include "tests/support/temp_workstation.h"

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/automation.h"
-#include "platform/workstation.h"
+#include "platform/core/automation.h"
+#include "platform/linux/workstation.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "platform/automation.h"
-#include "platform/paths.h"
+#include "platform/linux/com.h"
+#include "platform/linux/paths.h"
 #include "tests/support/build_paths.h"
 
 namespace testsupport {

@@ -12,9 +12,9 @@
 
 #include "discovery/startup_checks.h"
 #include "engine/engine.h"
-#include "platform/automation.h"
-#include "platform/hive.h"
-#include "platform/registry.h"
+#include "platform/core/registry.h"
+#include "platform/linux/com.h"
+#include "platform/linux/hive.h"
 #include "platform/testing/recording_application.h"
 #include "platform/testing/recording_form.h"
 #include "tests/discovery/scripted_dmo.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/workstation.h"
+#include "platform/linux/paths.h"
+#include "platform/linux/workstation.h"
 #include "tests/emulator/tds_client.h"
 #include "tests/support/emulator_process.h"
 #include "tests/support/temp_workstation.h"

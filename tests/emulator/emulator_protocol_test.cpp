@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "platform/computer_name.h"
+#include "platform/linux/computer_name.h"
 #include "tests/emulator/emulator_fixture.h"
 
 namespace emulatortest {

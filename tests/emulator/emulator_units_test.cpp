@@ -14,7 +14,7 @@
 #include "emulator/crc32c.h"
 #include "emulator/server.h"
 #include "emulator/sql.h"
-#include "platform/exception.h"
+#include "platform/core/exception.h"
 #include "tests/support/temp_workstation.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace tdstest {
 namespace {

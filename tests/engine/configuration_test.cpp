@@ -7,7 +7,7 @@
 
 #include "engine/configuration.h"
 #include "engine/engine.h"
-#include "platform/registry.h"
+#include "platform/core/registry.h"
 #include "tests/support/temp_workstation.h"
 
 namespace {

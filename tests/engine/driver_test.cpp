@@ -4,7 +4,7 @@
 
 #include "engine/engine.h"
 #include "engine/mssql_driver.h"
-#include "platform/registry.h"
+#include "platform/core/registry.h"
 #include "tests/support/temp_workstation.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "engine/engine.h"
-#include "platform/registry.h"
+#include "platform/core/registry.h"
 #include "tests/support/emulator_process.h"
 #include "tests/support/temp_workstation.h"
 

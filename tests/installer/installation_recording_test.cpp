@@ -11,7 +11,7 @@
 #include "installer/form1.h"
 #include "installer/globals.h"
 #include "installer/installation.h"
-#include "platform/automation.h"
+#include "platform/linux/com.h"
 #include "platform/testing/recording_application.h"
 #include "platform/testing/recording_form.h"
 #include "tests/discovery/scripted_dmo.h"

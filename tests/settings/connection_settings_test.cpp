@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "platform/registry.h"
+#include "platform/core/registry.h"
 #include "settings/connection_settings.h"
 #include "tests/support/emulator_process.h"
 #include "tests/support/temp_workstation.h"

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/hive.h"
+#include "platform/linux/hive.h"
+#include "platform/linux/workstation.h"
 #include "platform/linux/workstation_machine.h"
-#include "platform/workstation.h"
 
 namespace testsupport {
 

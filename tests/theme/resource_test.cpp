@@ -1,7 +1,7 @@
 // Resources read back from executables: the installer's manifest compared
 // element by element with what it must say, this test's own resources, and
 // files that hold none or are damaged.
-#include "platform/resource.h"
+#include "platform/linux/resource.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
+#include "platform/linux/paths.h"
 #include "tests/support/temp_workstation.h"
 
 namespace fs = std::filesystem;

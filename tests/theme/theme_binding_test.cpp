@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/core/process.h"
 #include "tests/components/uxtheme/exported_names.h"
 #include "tests/support/temp_workstation.h"
 

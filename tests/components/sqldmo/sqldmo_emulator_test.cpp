@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "discovery/server_list.h"
-#include "platform/automation.h"
-#include "platform/hive.h"
+#include "platform/linux/com.h"
+#include "platform/linux/hive.h"
 #include "platform/testing/recording_application.h"
 #include "tests/components/sqldmo/sqldmo_registration.h"
 #include "tests/components/sqldmo/udp_responder.h"

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "platform/library.h"
-#include "platform/paths.h"
+#include "platform/linux/library.h"
+#include "platform/linux/paths.h"
 #include "tests/components/uxtheme/exported_names.h"
 #include "tests/support/temp_workstation.h"
 #include "theme/uxtheme_api.h"

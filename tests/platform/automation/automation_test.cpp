@@ -8,11 +8,11 @@
 #include <functional>
 #include <string>
 
-#include "platform/automation.h"
-#include "platform/hive.h"
-#include "platform/library.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/core/registry.h"
+#include "platform/linux/com.h"
+#include "platform/linux/hive.h"
+#include "platform/linux/library.h"
+#include "platform/linux/paths.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/temp_workstation.h"
 

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/automation.h"
+#include "platform/core/automation.h"
 
 namespace {
 

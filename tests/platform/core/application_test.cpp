@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "platform/application.h"
-#include "platform/component.h"
+#include "platform/core/application.h"
+#include "platform/core/component.h"
 #include "platform/qt/text.h"
 #include "platform/testing/recording_application.h"
 

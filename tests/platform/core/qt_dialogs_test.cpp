@@ -10,8 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "platform/core/process.h"
 #include "platform/linux/workstation_machine.h"
-#include "platform/process.h"
 #include "platform/qt/application.h"
 #include "platform/qt/text.h"
 

@@ -1,6 +1,6 @@
 // The library loader: where a name is looked for, what a failure gives, and
 // the process-wide error mode.
-#include "platform/library.h"
+#include "platform/linux/library.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

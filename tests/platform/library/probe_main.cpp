@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "platform/library.h"
-#include "platform/workstation.h"
+#include "platform/linux/library.h"
+#include "platform/linux/workstation.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

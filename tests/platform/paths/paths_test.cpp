@@ -1,4 +1,4 @@
-#include "platform/paths.h"
+#include "platform/linux/paths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/profile.h"
+#include "platform/core/profile.h"
 #include "tests/platform/profile/read_form.h"
 
 using namespace platform;

@@ -1,6 +1,6 @@
 // INI files as the private-profile functions read and write them: every row
 // is a file before, one write or read, and the exact result.
-#include "platform/profile.h"
+#include "platform/core/profile.h"
 #include "tests/platform/profile/read_form.h"
 
 #include <sys/stat.h>

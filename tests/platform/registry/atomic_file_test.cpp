@@ -1,5 +1,5 @@
 // Atomic replacement of stored files, and the lock of read-modify-write cycles.
-#include "platform/atomic_file.h"
+#include "platform/core/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/exception.h"
+#include "platform/core/exception.h"
 #include "tests/support/temp_workstation.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 // GetComputerNameA: the registry's name, else the host's.
-#include "platform/computer_name.h"
+#include "platform/linux/computer_name.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 
 #include <climits>
 
-#include "platform/registry.h"
+#include "platform/core/registry.h"
 #include "tests/support/temp_workstation.h"
 
 using namespace platform;

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/hive.h"
-#include "platform/registry.h"
+#include "platform/core/registry.h"
+#include "platform/linux/hive.h"
 #include "tests/support/temp_workstation.h"
 
 using namespace platform;

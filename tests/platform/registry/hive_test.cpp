@@ -1,5 +1,5 @@
 // The hive file: load, update, import, export.
-#include "platform/hive.h"
+#include "platform/linux/hive.h"
 
 #include <sys/stat.h>
 

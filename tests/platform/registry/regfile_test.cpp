@@ -1,5 +1,5 @@
 // The REGEDIT4 text format: parse, write, round trips, malformed texts.
-#include "platform/regfile.h"
+#include "platform/core/regfile.h"
 
 #include <gtest/gtest.h>
 

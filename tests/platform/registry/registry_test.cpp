@@ -1,5 +1,5 @@
 // TRegistry as the Delphi class library's, on the workstation's hive.
-#include "platform/registry.h"
+#include "platform/core/registry.h"
 
 #include <sys/stat.h>
 
@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "platform/atomic_file.h"
-#include "platform/hive.h"
+#include "platform/core/atomic_file.h"
+#include "platform/linux/hive.h"
 #include "tests/support/temp_workstation.h"
 
 namespace fs = std::filesystem;

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/atomic_file.h"
-#include "platform/exception.h"
+#include "platform/core/atomic_file.h"
+#include "platform/core/exception.h"
 
 namespace fs = std::filesystem;
 

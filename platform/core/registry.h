@@ -13,11 +13,11 @@
 #include <optional>
 #include <vector>
 
+#include "platform/core/exception.h"
 #include "platform/core/machine.h"
-#include "platform/exception.h"
-#include "platform/regfile.h"
-#include "platform/text.h"
-#include "platform/win_types.h"
+#include "platform/core/regfile.h"
+#include "platform/core/text.h"
+#include "platform/core/win_types.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/atomic_file.h"
+#include "platform/core/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/exception.h"
+#include "platform/core/exception.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/computer_name.h"
+#include "platform/linux/computer_name.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/registry.h"
+#include "platform/core/registry.h"
 
 namespace platform {
 namespace {

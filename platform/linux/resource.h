@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "platform/text.h"
-#include "platform/win_types.h"
+#include "platform/core/text.h"
+#include "platform/core/win_types.h"
 
 namespace platform {
 

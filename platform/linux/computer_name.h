@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "platform/core/machine.h"
-#include "platform/text.h"
-#include "platform/win_types.h"
+#include "platform/core/text.h"
+#include "platform/core/win_types.h"
 
 namespace platform {
 

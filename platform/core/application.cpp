@@ -1,4 +1,4 @@
-#include "platform/application.h"
+#include "platform/core/application.h"
 
 #include "platform/core/controls.h"
 

@@ -1,4 +1,4 @@
-#include "platform/workstation.h"
+#include "platform/linux/workstation.h"
 
 #include <cstdlib>
 

@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/exception.h"
-#include "platform/text.h"
-#include "platform/win_types.h"
+#include "platform/core/exception.h"
+#include "platform/core/text.h"
+#include "platform/core/win_types.h"
 
 namespace platform {
 

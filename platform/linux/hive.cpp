@@ -1,4 +1,4 @@
-#include "platform/hive.h"
+#include "platform/linux/hive.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/atomic_file.h"
+#include "platform/core/atomic_file.h"
 
 namespace platform {
 namespace {

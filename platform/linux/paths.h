@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "platform/core/file_names.h"
-#include "platform/text.h"
-#include "platform/workstation.h"
+#include "platform/core/text.h"
+#include "platform/linux/workstation.h"
 
 namespace platform {
 

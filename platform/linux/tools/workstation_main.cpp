@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/automation.h"
-#include "platform/exception.h"
-#include "platform/hive.h"
-#include "platform/library.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/text.h"
-#include "platform/workstation.h"
+#include "platform/core/exception.h"
+#include "platform/core/registry.h"
+#include "platform/core/text.h"
+#include "platform/linux/com.h"
+#include "platform/linux/hive.h"
+#include "platform/linux/library.h"
+#include "platform/linux/paths.h"
+#include "platform/linux/workstation.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/regfile.h"
+#include "platform/core/regfile.h"
 
 #include <cstdio>
 #include <type_traits>

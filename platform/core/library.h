@@ -1,14 +1,11 @@
-// Dynamic libraries, as the Windows loader offers them. A ".dll" here is a
-// Linux shared object; a bare name is looked for in the executable's folder,
-// then in C:\Windows\System32 of the workstation.
+// Dynamic libraries, as the Windows loader offers them; each back end gives
+// these calls (platform/linux/library.h says where the Linux one looks).
 #pragma once
 
-#include "platform/text.h"
-#include "platform/win_types.h"
+#include "platform/core/text.h"
+#include "platform/core/win_types.h"
 
 namespace platform {
-
-class Workstation;
 
 struct ModuleTag;
 using HMODULE = ModuleTag*;
@@ -24,16 +21,9 @@ UINT SetErrorMode(UINT mode);
 
 // Null when the library is not found or cannot be loaded; nothing is shown
 // either way. A name without an extension gets ".dll", as on Windows.
-HMODULE LoadLibraryA(const char* fileName, const Workstation& ws);
-// The Win32 signature, for code that runs before main (the visual-style
-// binding) and so cannot be handed a workstation: this one alone takes it from
-// the environment (Workstation::DefaultRoot), a Linux back-end matter.
 HMODULE LoadLibraryA(const char* fileName);
 // Null when the library does not export the name.
 FARPROC GetProcAddress(HMODULE module, const char* procName);
 BOOL FreeLibrary(HMODULE module);
-
-// The host path LoadLibraryA would open for that name, empty when none.
-AnsiString LibrarySearchPath(const AnsiString& fileName, const Workstation& ws);
 
 }  // namespace platform

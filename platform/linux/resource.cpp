@@ -1,4 +1,4 @@
-#include "platform/resource.h"
+#include "platform/linux/resource.h"
 
 #include <elf.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
+#include "platform/linux/paths.h"
 
 namespace platform {
 

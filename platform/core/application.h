@@ -7,9 +7,9 @@
 #include <exception>
 #include <utility>
 
-#include "platform/exception.h"
-#include "platform/text.h"
-#include "platform/win_types.h"
+#include "platform/core/exception.h"
+#include "platform/core/text.h"
+#include "platform/core/win_types.h"
 
 namespace platform {
 

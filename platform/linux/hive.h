@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "platform/core/machine.h"
-#include "platform/regfile.h"
-#include "platform/workstation.h"
+#include "platform/core/regfile.h"
+#include "platform/linux/workstation.h"
 
 namespace platform {
 

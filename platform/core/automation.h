@@ -1,17 +1,7 @@
-// Late-bound automation objects, as COM gives them on Windows.
-//
-// A program identifier names a class in HKEY_CLASSES_ROOT: <ProgID>\CLSID
-// gives its class identifier, CLSID\{...}\InprocServer32 the Windows path of
-// the component library (a Linux shared object), which the platform's loader
-// opens. The library exports, with C linkage:
-//
-//   HRESULT DllGetClassObject(const CLSID* clsid, const IID* iid, void** out);
-//   void DllAttachWorkstation(const char* hostRoot);   // optional
-//
-// The second one exists because a library carries its own copy of the
-// platform: the loader tells it, before each creation, which workstation its
-// host sees, so that both read the same registry. Every call that reaches the
-// registry or the loader names its workstation.
+// Late-bound automation objects, as COM gives them on Windows: the COM-shaped
+// interfaces, VARIANTs, the late-bound call and the server side of a
+// component. Where classes are found and created is a back end's matter
+// (platform/linux/com.h; a machine's CreateOleObject).
 //
 // The interfaces below are pure virtual and cross the shared-object boundary
 // (the components are built by the same compiler). No C++ exception crosses
@@ -24,15 +14,17 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/exception.h"
-#include "platform/text.h"
-#include "platform/win_types.h"
+#include "platform/core/exception.h"
+#include "platform/core/text.h"
+#include "platform/core/win_types.h"
 
+#if defined(_WIN32)
+#define QUILL_COM_EXPORT
+#else
 #define QUILL_COM_EXPORT __attribute__((visibility("default")))
+#endif
 
 namespace platform {
-
-class Workstation;
 
 using HRESULT = std::int32_t;
 using ULONG = std::uint32_t;
@@ -248,16 +240,8 @@ class EVariantTypeCastError : public EVariantError {
 // The system's text for an HRESULT, as the French Windows gives it.
 AnsiString SysErrorMessage(HRESULT hr);
 
-// COM for the calling thread, as a single-threaded apartment. Counted:
-// each successful call is paired with CoUninitialize.
-HRESULT CoInitialize(void* reserved);
-void CoUninitialize();
-
-HRESULT CLSIDFromProgID(const AnsiString& progId, CLSID* clsid, const Workstation& ws);
-// In-process servers only: a local server's registration is looked for but
-// nothing here could start one.
-HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid,
-                         void** object, const Workstation& ws);
+// Raises EOleSysError: the system's text for hr, then the detail in brackets.
+[[noreturn]] void RaiseOleSysError(HRESULT hr, const AnsiString& detail);
 
 // The class library's OleVariant: owns what it holds.
 class OleVariant {
@@ -299,12 +283,6 @@ AnsiString VarToStr(const OleVariant& value);
 // digits its value; anything else raises EVariantTypeCastError.
 std::int32_t VarToInteger(const OleVariant& value);
 
-// CreateOleObject: the ProgID's class created in-process or as a local
-// server and asked for IDispatch. Raises EOleSysError naming what failed
-// (COM not initialised, identifier not registered, class not registered,
-// library missing, factory missing).
-OleVariant CreateOleObject(const AnsiString& progId, const Workstation& ws);
-
 // One late-bound call: the name resolved on the object just before the call
 // (nothing is cached), then invoked with locale 0, the flags and the
 // arguments given in their natural order, with no named arguments. Raises
@@ -312,19 +290,6 @@ OleVariant CreateOleObject(const AnsiString& progId, const Workstation& ws);
 // EOleException for the server's own exception, EOleSysError otherwise.
 OleVariant DispatchInvoke(const OleVariant& object, const AnsiString& name, WORD flags,
                           const std::vector<OleVariant>& args = {});
-
-// ---- registration, as regsvr32 writes it -----------------------------------
-
-// HKCR\<ProgID>\CLSID = {clsid}; HKCR\CLSID\{clsid}\ProgID = ProgID;
-// HKCR\CLSID\{clsid}\InprocServer32 default value = library (a Windows path
-// or a bare name for the loader's search) and ThreadingModel "Apartment".
-// One change of the hive: on error nothing is written. Raises Exception for
-// a ProgID that cannot be a key name or an empty library.
-void RegisterComponent(const AnsiString& progId, const CLSID& clsid, const AnsiString& library,
-                       const Workstation& ws);
-// Removes HKCR\<ProgID> and the class key it names. False when the ProgID
-// is not registered.
-bool UnregisterComponent(const AnsiString& progId, const Workstation& ws);
 
 // ---- the server side --------------------------------------------------------
 

@@ -1,11 +1,11 @@
-#include "platform/library.h"
+#include "platform/linux/library.h"
 
 #include <dlfcn.h>
 
 #include <atomic>
 #include <cstdint>
 
-#include "platform/paths.h"
+#include "platform/linux/paths.h"
 
 namespace platform {
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/exception.h"
 #include "platform/core/machine.h"
-#include "platform/exception.h"
-#include "platform/text.h"
-#include "platform/win_types.h"
+#include "platform/core/text.h"
+#include "platform/core/win_types.h"
 
 namespace platform {
 
