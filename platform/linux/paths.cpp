@@ -5,18 +5,17 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/core/windows_paths.h"
+
 namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
 
-// A Windows path reduced to its drive and its components, as GetFullPathName
-// leaves it.
-struct FullPath {
-    char drive = 0;
+// A Windows path reduced as GetFullPathName leaves it, with the host folder
+// of its drive.
+struct FullPath : WindowsFullPath {
     fs::path driveFolder;
-    std::vector<AnsiString> parts;
-    bool trailingSeparator = false;
 };
 
 // Z: stands for the host root unless the workstation gives it a folder, so
@@ -33,15 +32,6 @@ std::optional<fs::path> DriveFolder(const Workstation& ws, char letter) {
         return fs::path("/");
     }
     return std::nullopt;
-}
-
-// Characters that no Windows name may hold. The wildcards stay legal here so
-// that search patterns still map; they never name an existing entry.
-bool IsValidComponent(std::string_view part) {
-    return std::none_of(part.begin(), part.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b < 0x20 || c == ':' || c == '<' || c == '>' || c == '"' || c == '|';
-    });
 }
 
 bool HasWildcard(const FullPath& full) {
@@ -68,79 +58,23 @@ std::optional<FullPath> CurrentFolder(const Workstation& ws) {
 }
 
 std::optional<FullPath> Resolve(const AnsiString& windowsPath, const Workstation& ws) {
-    // UNC names, "\\?\" and "\\.\" all start with two separators: none of
-    // them lies on a drive of the workstation.
-    AnsiString text = windowsPath;
-    std::replace(text.begin(), text.end(), '/', '\\');
-    if (text.empty() || text.rfind("\\\\", 0) == 0) {
+    const auto reduced = ReduceWindowsPath(windowsPath, [&]() -> std::optional<WindowsFullPath> {
+        if (auto current = CurrentFolder(ws)) {
+            return static_cast<WindowsFullPath&>(*current);
+        }
+        return std::nullopt;
+    });
+    if (!reduced) {
         return std::nullopt;
     }
-
-    FullPath full;
-    std::string_view rest = text;
-    if (text.size() >= 2 && text[1] == ':') {
-        const char letter = AsciiUpperCase(text.substr(0, 1))[0];
-        if (letter < 'A' || letter > 'Z') {
-            return std::nullopt;
-        }
-        full.drive = letter;
-        // Without per-drive current folders, "C:foo" starts at the root of C:.
-        rest.remove_prefix(2);
-    } else {
-        auto current = CurrentFolder(ws);
-        if (!current) {
-            return std::nullopt;
-        }
-        full.drive = current->drive;
-        if (text[0] != '\\') {
-            full.parts = std::move(current->parts);
-        }
-    }
-
-    auto folder = DriveFolder(ws, full.drive);
+    auto folder = DriveFolder(ws, reduced->drive);
     if (!folder) {
         return std::nullopt;
     }
+    FullPath full;
+    static_cast<WindowsFullPath&>(full) = *reduced;
     full.driveFolder = std::move(*folder);
-
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        std::size_t end = rest.find('\\', start);
-        if (end == std::string_view::npos) {
-            end = rest.size();
-        }
-        const std::string_view part = rest.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".") {
-            continue;
-        }
-        if (part == "..") {
-            if (!full.parts.empty()) {
-                full.parts.pop_back();
-            }
-            continue;
-        }
-        if (!IsValidComponent(part)) {
-            return std::nullopt;
-        }
-        full.parts.emplace_back(part);
-    }
-    full.trailingSeparator = !full.parts.empty() && !rest.empty() && rest.back() == '\\';
     return full;
-}
-
-AnsiString FormatFullPath(const FullPath& full) {
-    AnsiString out{full.drive, ':', '\\'};
-    for (std::size_t i = 0; i < full.parts.size(); ++i) {
-        if (i > 0) {
-            out += '\\';
-        }
-        out += full.parts[i];
-    }
-    if (full.trailingSeparator) {
-        out += '\\';
-    }
-    return out;
 }
 
 // The entry of folder that Windows would open for name: the exact name when
@@ -221,7 +155,7 @@ int PrefixDepth(const fs::path& prefix, const fs::path& path) {
 
 AnsiString ExpandFileName(const AnsiString& windowsPath, const Workstation& ws) {
     const auto full = Resolve(windowsPath, ws);
-    return full ? FormatFullPath(*full) : AnsiString();
+    return full ? full->Text() : AnsiString();
 }
 
 std::optional<fs::path> HostPath(const AnsiString& windowsPath, const Workstation& ws) {
