@@ -9,6 +9,9 @@
 #include "platform/core/registry.h"
 
 // After the platform headers: ODBC defines BOOL and TRUE as macros.
+#if defined(_WIN32)
+#include <windef.h>  // the types Windows' ODBC headers take for granted
+#endif
 #include <sql.h>
 #include <sqlext.h>
 

@@ -21,16 +21,14 @@ std::vector<AnsiString> Ancestors(const AnsiString& key) {
 }  // namespace
 
 RecordingMachine::RecordingMachine() {
+    current_.drive = 'C';
     folders_.insert("C:");
     registry_ = WriteRegText(RegKey());
 }
 
 std::optional<AnsiString> RecordingMachine::Key(const AnsiString& path) const {
-    const auto full = ReduceWindowsPath(path, [] {
-        WindowsFullPath root;
-        root.drive = 'C';
-        return std::optional<WindowsFullPath>(root);
-    });
+    const auto full =
+        ReduceWindowsPath(path, [this] { return std::optional<WindowsFullPath>(current_); });
     if (!full) {
         return std::nullopt;
     }
@@ -77,6 +75,17 @@ void RecordingMachine::AddFile(const AnsiString& path, std::string bytes) {
     files_[*key] = std::move(bytes);
 }
 
+void RecordingMachine::SetCurrentFolder(const AnsiString& path) {
+    const auto full =
+        ReduceWindowsPath(path, [this] { return std::optional<WindowsFullPath>(current_); });
+    if (!full || full->drive == 0) {
+        throw Exception("Not a Windows path: " + path);
+    }
+    std::lock_guard lock(mutex_);
+    current_ = *full;
+    current_.trailingSeparator = false;
+}
+
 void RecordingMachine::RefuseFile(const AnsiString& path) {
     std::lock_guard lock(mutex_);
     refused_.insert(Key(path).value_or(path));
@@ -107,11 +116,8 @@ std::string RecordingMachine::RegistryText() const {
 }
 
 AnsiString RecordingMachine::ExpandFileName(const AnsiString& path) const {
-    const auto full = ReduceWindowsPath(path, [] {
-        WindowsFullPath root;
-        root.drive = 'C';
-        return std::optional<WindowsFullPath>(root);
-    });
+    const auto full =
+        ReduceWindowsPath(path, [this] { return std::optional<WindowsFullPath>(current_); });
     return full ? full->Text() : AnsiString();
 }
 
@@ -216,11 +222,17 @@ OleVariant RecordingMachine::CreateOleObject(const AnsiString& progId) const {
 
 RegKey RecordingMachine::Store::Load() const {
     std::lock_guard lock(machine_.mutex_);
+    if (!machine_.registryError_.empty()) {
+        throw EOSError(machine_.registryError_);
+    }
     return ParseRegTree(machine_.registry_);
 }
 
 void RecordingMachine::Store::Update(const std::function<bool(RegKey&)>& change) const {
     std::lock_guard lock(machine_.mutex_);
+    if (!machine_.registryError_.empty()) {
+        throw EOSError(machine_.registryError_);
+    }
     if (!machine_.registryWritable_) {
         throw EOSError("Cannot write the registry: access denied");
     }

@@ -15,6 +15,7 @@
 
 #include "platform/core/automation.h"
 #include "platform/core/machine.h"
+#include "platform/core/windows_paths.h"
 
 namespace platform::testing {
 
@@ -28,6 +29,10 @@ class RecordingMachine final : public Machine {
     void ImportRegistry(std::string_view regText);
     // A user without administrator rights: every registry change is refused.
     void SetRegistryWritable(bool writable) { registryWritable_ = writable; }
+    // Every registry read fails with this error, as a damaged hive does.
+    void SetRegistryUnreadable(AnsiString error) { registryError_ = std::move(error); }
+    // Where relative paths start (a full path to a folder); C:\ at first.
+    void SetCurrentFolder(const AnsiString& path);
     // The folder and its missing parents.
     void AddFolder(const AnsiString& path);
     // The file (its folder made as needed), bytes as given.
@@ -83,6 +88,8 @@ class RecordingMachine final : public Machine {
     mutable std::mutex mutex_;
     std::string registry_;  // canonical REGEDIT4 text
     bool registryWritable_ = true;
+    AnsiString registryError_;
+    WindowsFullPath current_;
     // The machine's files change under const calls, as a real disk does.
     mutable std::set<AnsiString> folders_;
     mutable std::map<AnsiString, std::string> files_;

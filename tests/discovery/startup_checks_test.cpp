@@ -1,11 +1,9 @@
-// The checks made while the main window is created, over small workstations:
-// what the folders become, what the user is shown, what the registry holds
-// afterwards, and where an unexpected error leaves things.
+// The checks made while the main window is created, over small machines held
+// in memory (so that they run on every back end's build): what the folders
+// become, what the user is shown, what the registry holds afterwards, and
+// where an unexpected error leaves things.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,16 +11,13 @@
 #include "discovery/startup_checks.h"
 #include "engine/engine.h"
 #include "platform/core/registry.h"
-#include "platform/linux/com.h"
-#include "platform/linux/hive.h"
 #include "platform/testing/recording_application.h"
 #include "platform/testing/recording_form.h"
-#include "tests/discovery/scripted_dmo.h"
-#include "tests/support/temp_workstation.h"
+#include "platform/testing/recording_machine.h"
+#include "tests/support/listed_servers.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace platform::literals;
 using platform::AnsiString;
 using platform::testing::RecordingApplication;
@@ -55,44 +50,29 @@ AnsiString Moved(const AnsiString& dir) {
            dir + "\r\rVeuillez réinstaller Quillorant SQL."_ansi;
 }
 
-// One small workstation: its hive from REGEDIT4 text, files on drive C:.
+// One small machine: its registry from REGEDIT4 text, files on drive C:, and
+// management objects that list the given servers.
 struct Machine {
     explicit Machine(const std::string& reg, const std::vector<std::string>& cFiles = {},
-                     const std::string& servers = "name SRV-A\nname SRV-B\n") {
-        ws.WriteFile(ws.Root() / "scripted-dmo.txt", servers);
-        testsupport::RegisterScriptedDmo(ws.Station());
-        ws.Hive().Import("REGEDIT4\r\n\r\n" + reg);
+                     const std::vector<AnsiString>& servers = {"SRV-A", "SRV-B"}) {
+        machine.RegisterObject("SQLDMO.Application",
+                               [servers] { return testsupport::ListedServers::Make(servers); });
+        machine.ImportRegistry("REGEDIT4\r\n\r\n" + reg);
         for (const std::string& f : cFiles)
-            ws.WriteFile(C(f), "MZ stand-in");
+            machine.AddFile(C(f), "MZ stand-in");
+        engine::Session().SetMachine(machine);
     }
-    // A Windows-1252 path under C:\, as a host path.
-    fs::path C(std::string ansiPath) const {
-        for (char& c : ansiPath)
-            if (c == '\\')
-                c = '/';
-        return ws.Drive('c') / platform::AnsiToUtf8(ansiPath);
-    }
-    fs::path HiveFile() const { return ws.Station().HivePath(); }
-    std::string HiveBytes() const { return testsupport::ReadFile(HiveFile()); }
+    // A Windows-1252 path under C:\.
+    static AnsiString C(const std::string& ansiPath) { return "C:\\" + ansiPath; }
+    std::string HiveBytes() const { return machine.RegistryText(); }
 
-    testsupport::TempWorkstation ws;
-    // The engine's session works on this test's machine.
-    bool machineGiven_ = [this] {
-        engine::Session().SetMachine(ws.Machine());
-        return true;
-    }();
+    platform::testing::RecordingMachine machine;
 };
 
 class StartupChecks : public ::testing::Test {
   protected:
-    void SetUp() override {
-        platform::CoInitialize(nullptr);
-        ResetEngine();
-    }
-    void TearDown() override {
-        ResetEngine();
-        platform::CoUninitialize();
-    }
+    void SetUp() override { ResetEngine(); }
+    void TearDown() override { ResetEngine(); }
     static void ResetEngine() {
         engine::Session().SetNetFileDir("");
         engine::Session().SetPrivateDir("");
@@ -104,14 +84,14 @@ class StartupChecks : public ::testing::Test {
         app.Clear();
         list.ClearItems();
         app.Guarded([&] {
-            discovery::RunStartupChecks({app, window, list, engine::Session(), m.ws.Machine()},
+            discovery::RunStartupChecks({app, window, list, engine::Session(), m.machine},
                                         {sqlDataDir, programDir});
         });
     }
 
     static std::optional<AnsiString> RegText(const Machine& m, const char* name) {
-        const auto v =
-            platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kAppPaths, name, m.ws.Hive());
+        const auto v = platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kAppPaths, name,
+                                            m.machine.Registry());
         if (!v || v->type != platform::REG_SZ)
             return std::nullopt;
         return v->Text();
@@ -229,17 +209,15 @@ TEST_F(StartupChecks, FailedChecksTellTheUserAndEndTheProgram) {
          {Warning(reinstall), kHalt},
          "(unset)"},
     };
-    const fs::path home = fs::current_path();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Machine m(row.reg, row.files);
         if (row.currentFolder != nullptr)
-            fs::current_path(m.C(row.currentFolder));
+            m.machine.SetCurrentFolder(m.C(row.currentFolder));
         const std::string hiveBefore = m.HiveBytes();
         programDir = "(unset)";
 
         Run(m);
-        fs::current_path(home);
 
         std::vector<Shown> expected{kHourGlass};
         expected.insert(expected.end(), row.shown.begin(), row.shown.end());
@@ -276,7 +254,7 @@ TEST_F(StartupChecks, RegistryErrorsReachTheStandardErrorBoxAndStopTheChecks) {
         SCOPED_TRACE(row.what);
         Machine m(row.reg, {"Sorvendale\\Quillorant\\Quillorant.exe", "Prod\\Quillorant.exe"});
         if (row.hiveReadOnly)
-            fs::permissions(m.HiveFile(), fs::perms::owner_write, fs::perm_options::remove);
+            m.machine.SetRegistryWritable(false);
         const std::string hiveBefore = m.HiveBytes();
         sqlDataDir = "(unset)";
         programDir = "(unset)";
@@ -297,7 +275,7 @@ TEST_F(StartupChecks, RegistryErrorsReachTheStandardErrorBoxAndStopTheChecks) {
 TEST_F(StartupChecks, NoAllAccessRightsAndNoDefaultProductEndWithTheWarning) {
     Machine m(SqlSetup(R"("SQLPath"="D:\\SQL")") + Registration(R"("Path"="C:\\Prod\\")"),
               {"Prod\\Quillorant.exe"});
-    fs::permissions(m.HiveFile(), fs::perms::owner_write, fs::perm_options::remove);
+    m.machine.SetRegistryWritable(false);
     Run(m);
     EXPECT_EQ(sqlDataDir, "C:\\Sorvendale\\Base\\") << "the set-up key did not open";
     EXPECT_EQ(app.Log(),
@@ -340,7 +318,7 @@ TEST_F(StartupChecks, PrivateFolderSetOnlyWhenItDiffersBeyondLettersAToZ) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Machine m(Registration(std::string("\"Path\"=\"") + row.reg + "\""), {row.product});
-        fs::create_directories(m.C("Temp"));
+        m.machine.AddFolder(m.C("Temp"));
         engine::Session().SetPrivateDir(row.privateBefore);
 
         Run(m);
@@ -351,13 +329,11 @@ TEST_F(StartupChecks, PrivateFolderSetOnlyWhenItDiffersBeyondLettersAToZ) {
 }
 
 TEST_F(StartupChecks, PrivateFolderThatCannotBeSetIsIgnored) {
-    Machine m(Registration(R"("Path"="C:\\Lecture\\")"), {"Lecture\\Quillorant.exe"},
-              "name SRV-A\n");
+    Machine m(Registration(R"("Path"="C:\\Lecture\\")"), {"Lecture\\Quillorant.exe"}, {"SRV-A"});
     // The engine keeps temporary files in its private folder, so it refuses
     // one without write access.
-    fs::permissions(m.C("Lecture"), fs::perms::owner_write, fs::perm_options::remove);
+    m.machine.SetReadOnlyFolder(m.C("Lecture"));
     Run(m);
-    fs::permissions(m.C("Lecture"), fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(app.Log(), (std::vector<Shown>{kHourGlass, kDefaultCursor}));
     EXPECT_EQ(programDir, "C:\\Lecture\\");
     EXPECT_EQ(engine::Session().PrivateDir(), "");

@@ -11,11 +11,10 @@
 #include "installer/form1.h"
 #include "installer/globals.h"
 #include "installer/installation.h"
-#include "platform/linux/com.h"
 #include "platform/testing/recording_application.h"
 #include "platform/testing/recording_form.h"
-#include "tests/discovery/scripted_dmo.h"
-#include "tests/support/temp_workstation.h"
+#include "platform/testing/recording_machine.h"
+#include "tests/support/listed_servers.h"
 
 namespace {
 
@@ -41,26 +40,23 @@ std::vector<std::string> Steps(const RecordingApplication& app) {
     return steps;
 }
 
-// This machine with the product in its default folder and scripted
+// A machine held in memory with the product in its default folder and
 // management objects that report no server: the window's creation passes.
 class RecordedWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        platform::CoInitialize(nullptr);
-        testsupport::RegisterScriptedDmo(ws.Station());
-        ws.WriteFile(ws.Drive('c') / "Sorvendale" / "Quillorant" / "Quillorant.exe", "MZ");
+        machine.RegisterObject("SQLDMO.Application",
+                               [] { return testsupport::ListedServers::Make({}); });
+        machine.AddFile("C:\\Sorvendale\\Quillorant\\Quillorant.exe", "MZ");
         installer::DatabaseAlias = "";
-        engine::Session().SetMachine(ws.Machine());
-        form = std::make_unique<TForm1>(app, ws.Machine(), builder);
+        engine::Session().SetMachine(machine);
+        form = std::make_unique<TForm1>(app, machine, builder);
         ASSERT_TRUE(app.Dialogs().empty());
         app.Clear();
     }
-    void TearDown() override {
-        form.reset();
-        platform::CoUninitialize();
-    }
+    void TearDown() override { form.reset(); }
 
-    testsupport::TempWorkstation ws;
+    platform::testing::RecordingMachine machine;
     RecordingApplication app{"C:\\Setup\\quillorant-setup"};
     RecordingFormBuilder builder;
     std::unique_ptr<TForm1> form;
@@ -101,7 +97,7 @@ TEST_F(RecordedWindow, SettingsFailureWarnsAndClosesTheWindow) {
 
 // The procedure on in-memory controls alone, with a configurer that fails.
 TEST(RecordedInstallation, AFailingConfigurerEndsInTheSettingsWarning) {
-    testsupport::TempWorkstation ws;
+    platform::testing::RecordingMachine machine;
     RecordingApplication app{"C:\\Setup\\quillorant-setup"};
     RecordingFormBuilder builder;
     platform::TForm window{builder};
@@ -132,7 +128,7 @@ TEST(RecordedInstallation, AFailingConfigurerEndsInTheSettingsWarning) {
                                              programDir,
                                              sqlDataDir,
                                              alias,
-                                             ws.Machine()};
+                                             machine};
 
     EXPECT_TRUE(installation.Run(parts));
     EXPECT_EQ(calls, 1);
