@@ -2,6 +2,70 @@
 # installed when missing, and the one build in build/.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="$ROOT/build"
+LOGS="$BUILD/logs"
+
+# The scripts say one line a phase and keep each phase's whole output in
+# build/logs/; QUILL_VERBOSE=1 (or a script's --verbose) shows everything.
+verbose() { [[ "${QUILL_VERBOSE:-0}" == 1 ]]; }
+
+# phase NAME TITLE COMMAND...: runs the command with its output in
+# build/logs/NAME.log; on failure the log's last lines are shown.
+phase() {
+    local name="$1" title="$2"
+    shift 2
+    mkdir -p "$LOGS"
+    local log="$LOGS/$name.log" rc start=$SECONDS
+    if verbose; then
+        echo "== $title"
+        set +e
+        ("$@") 2>&1 | tee "$log"
+        rc=${PIPESTATUS[0]}
+        set -e
+        return "$rc"
+    fi
+    printf '%s ... ' "$title"
+    # Not in a condition, so that errexit holds inside the command's functions.
+    set +e
+    (
+        set -e
+        "$@"
+    ) >"$log" 2>&1 </dev/null
+    rc=$?
+    set -e
+    if ((rc == 0)); then
+        echo "done ($((SECONDS - start)) s)"
+    else
+        echo "FAILED (status $rc, full log: ${log#"$ROOT"/})"
+        tail -n 40 "$log" | sed 's/^/  | /'
+    fi
+    return "$rc"
+}
+
+# suites NAME TITLE BUILD_DIR: one build's CTest suites; its summary is
+# printed, and every failing test's output.
+suites() {
+    local name="$1" title="$2" dir="$3"
+    mkdir -p "$LOGS"
+    local log="$LOGS/$name.log" rc start=$SECONDS
+    if verbose; then
+        echo "== $title"
+        ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+        return
+    fi
+    printf '%s ... ' "$title"
+    set +e
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" >"$log" 2>&1 </dev/null
+    rc=$?
+    set -e
+    if ((rc == 0)); then
+        echo "done ($((SECONDS - start)) s)"
+        sed -n '/tests passed/,$p' "$log"
+    else
+        echo "FAILED (full log: ${log#"$ROOT"/})"
+        grep -v '^ *Start ' "$log"
+    fi
+    return "$rc"
+}
 
 QUILL_PACKAGES=(
     g++ cmake ninja-build pkg-config clang-format

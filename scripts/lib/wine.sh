@@ -16,7 +16,7 @@ start_wine() {
     # running until it is told to stop.
     /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true
     /usr/lib/wine/wineserver64 -w >/dev/null 2>&1 || true
-    /usr/lib/wine/wineserver64 -p
+    /usr/lib/wine/wineserver64 -p >/dev/null 2>&1 </dev/null
     # The services the first program starts inherit its output: let that be
     # this one, whose output nobody waits on.
     wine wineboot >/dev/null 2>&1 </dev/null
