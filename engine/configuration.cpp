@@ -43,9 +43,7 @@ bool HasLineBreak(std::string_view s) {
 }
 
 void CheckStorable(const Alias& alias) {
-    const auto blank = [](std::string_view s) {
-        return s.find_first_not_of(" \t") == std::string_view::npos;
-    };
+    const auto blank = [](std::string_view s) { return platform::Trim(s).empty(); };
     if (blank(alias.name) || HasLineBreak(alias.name) ||
         alias.name.find_first_of("[]") != AnsiString::npos ||
         alias.name.find('\0') != AnsiString::npos) {

@@ -434,13 +434,10 @@ std::int32_t VarToInteger(const OleVariant& value) {
         case VT_BOOL:
             return v.boolVal != VARIANT_FALSE ? -1 : 0;
         case VT_BSTR: {
-            std::string_view text(v.bstrVal == nullptr ? "" : v.bstrVal, SysStringLen(v.bstrVal));
-            while (!text.empty() && text.front() == ' ') {
-                text.remove_prefix(1);
-            }
-            while (!text.empty() && text.back() == ' ') {
-                text.remove_suffix(1);
-            }
+            // Spaces only: a tab makes the text no number.
+            std::string_view text = Trim(
+                std::string_view(v.bstrVal == nullptr ? "" : v.bstrVal, SysStringLen(v.bstrVal)),
+                " ");
             if (!text.empty() && text.front() == '+') {
                 text.remove_prefix(1);
             }
