@@ -587,4 +587,16 @@ HRESULT SimpleClassFactory::CreateInstance(IUnknown* outer, const IID& iid, void
     return HandOut(created, iid, object);
 }
 
+HRESULT ServeClassObject(const CLSID& served, IClassFactory& factory, const CLSID* clsid,
+                         const IID* iid, void** out) {
+    if (clsid == nullptr || iid == nullptr || out == nullptr) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    if (!(*clsid == served)) {
+        return CLASS_E_CLASSNOTAVAILABLE;
+    }
+    return factory.QueryInterface(*iid, out);
+}
+
 }  // namespace platform
