@@ -1,5 +1,7 @@
 #include "engine/configuration.h"
 
+#include <exception>
+
 #include "engine/errors.h"
 #include "platform/core/file_names.h"
 #include "platform/core/profile.h"
@@ -34,7 +36,8 @@ std::optional<platform::ProfileDocument> ReadConfig(const platform::Machine& mac
     try {
         return platform::ReadProfile(machine, windowsPath);
     } catch (const platform::EOSError& e) {
-        throw EDatabaseError(e.Message() + ".");  // it names the file and the reason
+        std::throw_with_nested(
+            EDatabaseError(e.Message() + "."));  // it names the file and the reason
     }
 }
 
@@ -69,7 +72,7 @@ Configuration Configuration::OfMachine(const platform::Machine& machine) {
         value = platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kConfigRegistryKey, "ConfigFile",
                                      machine.Registry());
     } catch (const platform::Exception& e) {
-        throw EDatabaseError("Cannot start the database engine: " + e.Message());
+        std::throw_with_nested(EDatabaseError("Cannot start the database engine: " + e.Message()));
     }
     if (value) {
         if (auto text = value->Text(); text && !text->empty())
@@ -116,7 +119,8 @@ DriverSettings Configuration::Driver(const AnsiString& driverName) const {
                 throw std::invalid_argument("negative");
             settings.loginTimeoutSeconds = seconds;
         } catch (const std::exception&) {
-            throw EDatabaseError("Invalid LOGIN TIMEOUT in " + path_ + ": " + *v + ".");
+            std::throw_with_nested(
+                EDatabaseError("Invalid LOGIN TIMEOUT in " + path_ + ": " + *v + "."));
         }
     }
     if (auto v = config.Value(section, "ODBC ATTRIBUTES"))
@@ -149,7 +153,8 @@ void Configuration::AddAlias(const Alias& alias) const {
     } catch (const EDatabaseError&) {
         throw;
     } catch (const platform::Exception& e) {
-        throw EDatabaseError("Cannot add the alias " + alias.name + ": " + e.Message());
+        std::throw_with_nested(
+            EDatabaseError("Cannot add the alias " + alias.name + ": " + e.Message()));
     }
 }
 

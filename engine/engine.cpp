@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "engine/mssql_driver.h"
 
@@ -135,7 +136,7 @@ void TSession::Start() {
         CheckFolder(*this, netFileDir_);
         CheckFolder(*this, privateDir_);
     } catch (const EDatabaseError& e) {
-        throw EDatabaseError("Cannot start the database engine: " + e.Message());
+        std::throw_with_nested(EDatabaseError("Cannot start the database engine: " + e.Message()));
     }
     started_ = true;
 }

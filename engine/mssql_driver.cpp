@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "engine/errors.h"
@@ -99,7 +100,7 @@ std::optional<ServerAddress> ClientAlias(const AnsiString& serverName,
         value = platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kConnectToKey, serverName,
                                      machine.Registry());
     } catch (const platform::Exception& e) {
-        throw EDatabaseError(e.Message());
+        std::throw_with_nested(EDatabaseError(e.Message()));
     }
     if (!value)
         return std::nullopt;

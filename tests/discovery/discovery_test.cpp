@@ -206,6 +206,16 @@ TEST_F(Discovery, ObjectsAreReleasedWhenTheDiscoveryFails) {
     EXPECT_EQ(alive, 0);
 }
 
+TEST_F(Discovery, AFailureKeepsItsCauseBehindTheWarning) {
+    testsupport::RegisterScriptedDmo(ws.Station());
+    Script("name A\nrefuse 1\n");
+    std::exception_ptr cause;
+    EXPECT_THROW(discovery::ListSqlServers(box, app, ws.Machine(), &cause), platform::ProcessHalt);
+    ASSERT_TRUE(cause);
+    EXPECT_FALSE(platform::CauseText(cause).empty());
+    EXPECT_EQ(app.Dialogs(), std::vector<Shown>{kWarning});
+}
+
 TEST_F(Discovery, EveryFailureToCreateTheObjectsGivesTheWarningAndTheEnd) {
     struct Case {
         const char* what;
