@@ -9,9 +9,9 @@
 #include "discovery/server_list.h"
 #include "platform/linux/com.h"
 #include "platform/linux/hive.h"
+#include "platform/linux/testing/temp_workstation.h"
 #include "platform/testing/recording_application.h"
 #include "tests/discovery/scripted_dmo.h"
-#include "tests/support/temp_workstation.h"
 
 namespace {
 
