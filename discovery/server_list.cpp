@@ -57,11 +57,12 @@ void Fill(platform::TComboBox& list, Objects& objects, const platform::Machine& 
 }  // namespace
 
 void ListSqlServers(platform::TComboBox& list, platform::ApplicationServices& application,
-                    const platform::Machine& machine) {
+                    const platform::Machine& machine, std::exception_ptr* cause) {
     Objects objects;
     try {
         Fill(list, objects, machine);
     } catch (...) {
+        platform::KeepCause(cause);
         application.MessageDlg(DiscoveryFailedText(), platform::mtWarning);
         application.Halt();
     }

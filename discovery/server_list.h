@@ -2,6 +2,8 @@
 // main window's server list.
 #pragma once
 
+#include <exception>
+
 #include "platform/core/application.h"
 #include "platform/core/controls.h"
 #include "platform/core/machine.h"
@@ -18,9 +20,10 @@ platform::AnsiString DiscoveryFailedText();
 // Fills `list` with the servers that the management objects report, a name
 // containing "local" shown as the computer's name, and puts the first one
 // into the box's own text. Any error shows the warning and ends the program
-// through `application`. COM must be initialised on the calling thread.
+// through `application`, the error kept in `*cause` when given. COM must be
+// initialised on the calling thread.
 void ListSqlServers(platform::TComboBox& list, platform::ApplicationServices& application,
-                    const platform::Machine& machine);
+                    const platform::Machine& machine, std::exception_ptr* cause = nullptr);
 
 // The computer's NetBIOS name, or empty text when the system gives none.
 platform::AnsiString GetLocalComputerName(const platform::Machine& machine);

@@ -85,12 +85,13 @@ void RunStartupChecks(const StartupContext& context, const StartupFolders& folde
             session.SetPrivateDir(folders.programDir);
         } catch (const platform::Exception&) {
             // The engine then keeps its own private folder.
+            platform::KeepCause(context.privateDirRefusal);
         }
     }
 
     registry.reset();
 
-    ListSqlServers(context.serverList, application, context.machine);
+    ListSqlServers(context.serverList, application, context.machine, context.discoveryFailure);
     application.SetCursor(context.window, platform::crDefault);
 }
 

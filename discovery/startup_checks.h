@@ -5,6 +5,8 @@
 // standard error box.
 #pragma once
 
+#include <exception>
+
 #include "engine/engine.h"
 #include "platform/core/application.h"
 #include "platform/core/controls.h"
@@ -44,6 +46,10 @@ struct StartupContext {
     platform::TComboBox& serverList;
     engine::TSession& session;
     const platform::Machine& machine;
+    // Where a refused private folder, which the checks pass over, and a
+    // failed discovery, which ends the program, leave their error; optional.
+    std::exception_ptr* privateDirRefusal = nullptr;
+    std::exception_ptr* discoveryFailure = nullptr;
 };
 
 // The two folders the rest of the run appends file names to. Each is set as

@@ -1,5 +1,7 @@
 #include "engine/configuration.h"
 
+#include <exception>
+
 #include "engine/errors.h"
 #include "platform/core/file_names.h"
 #include "platform/core/profile.h"
@@ -34,7 +36,8 @@ std::optional<platform::ProfileDocument> ReadConfig(const platform::Machine& mac
     try {
         return platform::ReadProfile(machine, windowsPath);
     } catch (const platform::EOSError& e) {
-        throw EDatabaseError(e.Message() + ".");  // it names the file and the reason
+        std::throw_with_nested(
+            EDatabaseError(e.Message() + "."));  // it names the file and the reason
     }
 }
 
@@ -43,9 +46,7 @@ bool HasLineBreak(std::string_view s) {
 }
 
 void CheckStorable(const Alias& alias) {
-    const auto blank = [](std::string_view s) {
-        return s.find_first_not_of(" \t") == std::string_view::npos;
-    };
+    const auto blank = [](std::string_view s) { return platform::Trim(s).empty(); };
     if (blank(alias.name) || HasLineBreak(alias.name) ||
         alias.name.find_first_of("[]") != AnsiString::npos ||
         alias.name.find('\0') != AnsiString::npos) {
@@ -71,7 +72,7 @@ Configuration Configuration::OfMachine(const platform::Machine& machine) {
         value = platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kConfigRegistryKey, "ConfigFile",
                                      machine.Registry());
     } catch (const platform::Exception& e) {
-        throw EDatabaseError("Cannot start the database engine: " + e.Message());
+        std::throw_with_nested(EDatabaseError("Cannot start the database engine: " + e.Message()));
     }
     if (value) {
         if (auto text = value->Text(); text && !text->empty())
@@ -118,7 +119,8 @@ DriverSettings Configuration::Driver(const AnsiString& driverName) const {
                 throw std::invalid_argument("negative");
             settings.loginTimeoutSeconds = seconds;
         } catch (const std::exception&) {
-            throw EDatabaseError("Invalid LOGIN TIMEOUT in " + path_ + ": " + *v + ".");
+            std::throw_with_nested(
+                EDatabaseError("Invalid LOGIN TIMEOUT in " + path_ + ": " + *v + "."));
         }
     }
     if (auto v = config.Value(section, "ODBC ATTRIBUTES"))
@@ -151,7 +153,8 @@ void Configuration::AddAlias(const Alias& alias) const {
     } catch (const EDatabaseError&) {
         throw;
     } catch (const platform::Exception& e) {
-        throw EDatabaseError("Cannot add the alias " + alias.name + ": " + e.Message());
+        std::throw_with_nested(
+            EDatabaseError("Cannot add the alias " + alias.name + ": " + e.Message()));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "engine/mssql_driver.h"
 
@@ -11,13 +12,6 @@ namespace {
 std::vector<TDatabase*>& Databases() {
     static std::vector<TDatabase*> databases;
     return databases;
-}
-
-AnsiString Trim(const AnsiString& s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == AnsiString::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
 // An empty folder is no folder: it asks nothing of the machine, so that a
@@ -46,10 +40,12 @@ struct Parameter {
 
 Parameter Split(const AnsiString& line) {
     const auto eq = line.find('=');
-    if (eq == AnsiString::npos || Trim(line.substr(0, eq)).empty()) {
+    const std::string_view name =
+        platform::Trim(std::string_view(line).substr(0, eq == AnsiString::npos ? 0 : eq));
+    if (eq == AnsiString::npos || name.empty()) {
         throw EDatabaseError("Invalid parameter line: '" + line + "'.");
     }
-    return {platform::AnsiUpperCase(Trim(line.substr(0, eq))), line.substr(eq + 1)};
+    return {platform::AnsiUpperCase(name), line.substr(eq + 1)};
 }
 
 // Later lines override earlier ones of the same name.
@@ -69,7 +65,7 @@ void Merge(std::vector<Parameter>& into, const TStrings& lines) {
 // The language drivers of the Latin-1 family all mean the Windows-1252 code
 // page on the client side.
 AnsiString ClientCharset(const AnsiString& langDriver) {
-    const AnsiString name = platform::AnsiUpperCase(Trim(langDriver));
+    const AnsiString name = platform::AnsiUpperCase(platform::Trim(langDriver));
     if (name.empty() || name.rfind("BLLT1", 0) == 0 || name == "DBWINUS0" || name == "DBWINWE0" ||
         name == "'ASCII' ANSI") {
         return "CP1252";
@@ -78,7 +74,7 @@ AnsiString ClientCharset(const AnsiString& langDriver) {
 }
 
 bool IsWholeNumber(const AnsiString& value) {
-    const AnsiString v = Trim(value);
+    const std::string_view v = platform::Trim(value);
     return !v.empty() &&
            std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -140,7 +136,7 @@ void TSession::Start() {
         CheckFolder(*this, netFileDir_);
         CheckFolder(*this, privateDir_);
     } catch (const EDatabaseError& e) {
-        throw EDatabaseError("Cannot start the database engine: " + e.Message());
+        std::throw_with_nested(EDatabaseError("Cannot start the database engine: " + e.Message()));
     }
     started_ = true;
 }
@@ -252,7 +248,7 @@ void TQuery::ExecSQL() {
     AnsiString text;
     for (std::size_t i = 0; i < SQL.size(); ++i)
         text += (i ? "\r\n" : "") + SQL[i];
-    if (Trim(text).find_first_not_of("\r\n") == AnsiString::npos) {
+    if (platform::Trim(text).find_first_not_of("\r\n") == std::string_view::npos) {
         throw EDatabaseError("No SQL statement available.");
     }
     if (databaseName_.empty())

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "engine/errors.h"
@@ -55,15 +56,8 @@ SQLWCHAR* W(std::u16string& s) {
     return reinterpret_cast<SQLWCHAR*>(s.data());
 }
 
-AnsiString Trim(const AnsiString& s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == AnsiString::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
 int ParsePort(const AnsiString& text, const AnsiString& serverName) {
-    const AnsiString t = Trim(text);
+    const std::string_view t = platform::Trim(text);
     int port = 0;
     const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), port);
     if (t.empty() || ec != std::errc() || end != t.data() + t.size() || port < 1 || port > 65535) {
@@ -79,7 +73,7 @@ AnsiString LocalHost(const AnsiString& host) {
 }
 
 ServerAddress ParseServerName(const AnsiString& serverName) {
-    AnsiString name = Trim(serverName);
+    AnsiString name(platform::Trim(serverName));
     if (name.size() > 4 && platform::AnsiSameText(name.substr(0, 4), "tcp:"))
         name = name.substr(4);
     if (name.empty())
@@ -87,11 +81,11 @@ ServerAddress ParseServerName(const AnsiString& serverName) {
     ServerAddress address;
     if (const auto comma = name.find(','); comma != AnsiString::npos) {
         address.port = ParsePort(name.substr(comma + 1), serverName);
-        name = Trim(name.substr(0, comma));
+        name = AnsiString(platform::Trim(std::string_view(name).substr(0, comma)));
     }
     if (const auto slash = name.find('\\'); slash != AnsiString::npos) {
-        address.instance = Trim(name.substr(slash + 1));
-        name = Trim(name.substr(0, slash));
+        address.instance = platform::Trim(std::string_view(name).substr(slash + 1));
+        name = AnsiString(platform::Trim(std::string_view(name).substr(0, slash)));
         if (address.instance.empty()) {
             throw EDatabaseError("Invalid instance in server name '" + serverName + "'.");
         }
@@ -109,7 +103,7 @@ std::optional<ServerAddress> ClientAlias(const AnsiString& serverName,
         value = platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kConnectToKey, serverName,
                                      machine.Registry());
     } catch (const platform::Exception& e) {
-        throw EDatabaseError(e.Message());
+        std::throw_with_nested(EDatabaseError(e.Message()));
     }
     if (!value)
         return std::nullopt;
@@ -118,7 +112,7 @@ std::optional<ServerAddress> ClientAlias(const AnsiString& serverName,
         return std::nullopt;
     // "DBMSSOCN,host[,port]": TCP/IP is the one network library there is here.
     const auto comma = data->find(',');
-    const AnsiString library = Trim(data->substr(0, comma));
+    const std::string_view library = platform::Trim(std::string_view(*data).substr(0, comma));
     if (comma == AnsiString::npos || !platform::AnsiSameText(library, "DBMSSOCN")) {
         throw EDatabaseError("The client alias '" + serverName + "' (" + *data +
                              ") does not use TCP/IP, the only network library available.");
@@ -205,7 +199,7 @@ SQLHENV Environment() {
 }  // namespace
 
 ServerAddress ResolveServerName(const AnsiString& serverName, const platform::Machine& machine) {
-    const AnsiString name = Trim(serverName);
+    const AnsiString name(platform::Trim(serverName));
     if (name.empty())
         throw EDatabaseError("No server name given.");
     if (auto alias = ClientAlias(name, machine))
@@ -264,8 +258,10 @@ AnsiString ConnectionString(const DriverSettings& driver, const ServerAddress& s
     s += ";UID=" + quote(settings.user, "user name");
     s += ";PWD=" + quote(settings.password, "password");
     s += ";APP={Quillorant SQL}";
-    if (!Trim(driver.odbcAttributes).empty())
-        s += ";" + Trim(driver.odbcAttributes);
+    if (const std::string_view extra = platform::Trim(driver.odbcAttributes); !extra.empty()) {
+        s += ";";
+        s += extra;
+    }
     return s;
 }
 

@@ -9,7 +9,7 @@
 #include "engine/mssql_driver.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/core/registry.h"
-#include "tests/support/temp_workstation.h"
+#include "platform/linux/testing/temp_workstation.h"
 
 namespace {
 

@@ -46,7 +46,10 @@ bool WriteConnectionSettings(platform::TIniFile& ini, engine::TDatabase& databas
 
 bool ConfigureConnection(const platform::Machine& machine, const AnsiString& programDir,
                          engine::TDatabase& database, AnsiString& databaseAlias,
-                         const SettingsWriter& write) {
+                         const SettingsWriter& write, std::exception_ptr* cause) {
+    if (cause != nullptr) {
+        *cause = nullptr;
+    }
     try {
         platform::TIniFile ini(machine, programDir + kConfigFileName);
         if (!write(ini, database))
@@ -55,6 +58,7 @@ bool ConfigureConnection(const platform::Machine& machine, const AnsiString& pro
         return true;
     } catch (const std::exception&) {
         // The caller tells the user that the database cannot be installed.
+        platform::KeepCause(cause);
         return false;
     }
 }

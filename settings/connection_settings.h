@@ -3,6 +3,7 @@
 // engine alias that the product's connections go through.
 #pragma once
 
+#include <exception>
 #include <functional>
 
 #include "engine/engine.h"
@@ -44,9 +45,10 @@ using SettingsWriter = std::function<bool(platform::TIniFile&, engine::TDatabase
 // One INI object for <programDir>Config.ini of the machine, handed to
 // `write`; on success
 // databaseAlias takes the component's DatabaseName. Never raises: every
-// error is the result false, with databaseAlias left as it was.
+// error is the result false, with databaseAlias left as it was and the error
+// kept in `*cause` when given (a false from `write` leaves it null).
 bool ConfigureConnection(const platform::Machine& machine, const AnsiString& programDir,
                          engine::TDatabase& database, AnsiString& databaseAlias,
-                         const SettingsWriter& write);
+                         const SettingsWriter& write, std::exception_ptr* cause = nullptr);
 
 }  // namespace settings

@@ -93,6 +93,14 @@ std::optional<platform::linux::WorkstationMachine>& Host() {
     return host;
 }
 
+// The same workstation again keeps the machine the host's earlier calls saw.
+void AttachWorkstation(const char* hostRoot) {
+    if (*hostRoot != '\0' &&
+        (!Host() || Host()->Station().Root() != std::filesystem::path(hostRoot))) {
+        Host().emplace(platform::Workstation(hostRoot));
+    }
+}
+
 const platform::linux::WorkstationMachine& HostMachine() {
     if (!Host()) {
         throw EComponentError("[SQL-DMO]The host gave no workstation.");
@@ -159,24 +167,5 @@ platform::SimpleClassFactory factory(NewApplication);
 }  // namespace
 }  // namespace sqldmo
 
-extern "C" {
-
-QUILL_COM_EXPORT platform::HRESULT DllGetClassObject(const platform::CLSID* clsid,
-                                                     const platform::IID* iid, void** out) {
-    if (clsid == nullptr || iid == nullptr || out == nullptr) {
-        return platform::E_POINTER;
-    }
-    *out = nullptr;
-    if (!(*clsid == sqldmo::kApplicationClsid)) {
-        return platform::CLASS_E_CLASSNOTAVAILABLE;
-    }
-    return sqldmo::factory.QueryInterface(*iid, out);
-}
-
-QUILL_COM_EXPORT void DllAttachWorkstation(const char* hostRoot) {
-    if (hostRoot != nullptr && *hostRoot != '\0' &&
-        (!sqldmo::Host() || sqldmo::Host()->Station().Root() != std::filesystem::path(hostRoot))) {
-        sqldmo::Host().emplace(platform::Workstation(hostRoot));
-    }
-}
-}
+QUILL_COM_CLASS_OBJECT(sqldmo::kApplicationClsid, sqldmo::factory)
+QUILL_COM_ATTACH_WORKSTATION(sqldmo::AttachWorkstation)

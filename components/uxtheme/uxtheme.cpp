@@ -15,11 +15,10 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/core/dll_export.h"
 #include "theme/uxtheme_api.h"
 
 using namespace uxtheme;
-
-#define QUILL_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -82,19 +81,19 @@ __attribute__((destructor)) void OnUnload() {
 
 }  // namespace
 
-QUILL_EXPORT BOOL IsThemeActive() {
+QUILL_DLL_EXPORT BOOL IsThemeActive() {
     return themingEnabled && CurrentStyle() != nullptr ? platform::TRUE : platform::FALSE;
 }
 
-QUILL_EXPORT BOOL IsAppThemed() {
+QUILL_DLL_EXPORT BOOL IsAppThemed() {
     if (!IsThemeActive()) {
         return platform::FALSE;
     }
     return ClassicStyle(*CurrentStyle()) ? platform::FALSE : platform::TRUE;
 }
 
-QUILL_EXPORT HRESULT GetCurrentThemeName(LPWSTR themeFileName, int nameSize, LPWSTR colorName,
-                                         int colorSize, LPWSTR sizeName, int sizeSize) {
+QUILL_DLL_EXPORT HRESULT GetCurrentThemeName(LPWSTR themeFileName, int nameSize, LPWSTR colorName,
+                                             int colorSize, LPWSTR sizeName, int sizeSize) {
     if (!IsThemeActive()) {
         return E_FAIL;
     }
@@ -106,37 +105,37 @@ QUILL_EXPORT HRESULT GetCurrentThemeName(LPWSTR themeFileName, int nameSize, LPW
     return S_OK;
 }
 
-QUILL_EXPORT HRESULT EnableTheming(BOOL enable) {
+QUILL_DLL_EXPORT HRESULT EnableTheming(BOOL enable) {
     themingEnabled = enable != platform::FALSE;
     return S_OK;
 }
 
-QUILL_EXPORT DWORD GetThemeAppProperties() {
+QUILL_DLL_EXPORT DWORD GetThemeAppProperties() {
     return appProperties;
 }
 
-QUILL_EXPORT void SetThemeAppProperties(DWORD flags) {
+QUILL_DLL_EXPORT void SetThemeAppProperties(DWORD flags) {
     appProperties = flags;
 }
 
 // The toolkit draws its controls itself: no window class has theme data.
-QUILL_EXPORT HTHEME OpenThemeData(HWND, LPCWSTR) {
+QUILL_DLL_EXPORT HTHEME OpenThemeData(HWND, LPCWSTR) {
     return nullptr;
 }
 
-QUILL_EXPORT HRESULT CloseThemeData(HTHEME) {
+QUILL_DLL_EXPORT HRESULT CloseThemeData(HTHEME) {
     return S_OK;
 }
 
-QUILL_EXPORT HTHEME GetWindowTheme(HWND) {
+QUILL_DLL_EXPORT HTHEME GetWindowTheme(HWND) {
     return nullptr;
 }
 
-QUILL_EXPORT HRESULT SetWindowTheme(HWND hwnd, LPCWSTR, LPCWSTR) {
+QUILL_DLL_EXPORT HRESULT SetWindowTheme(HWND hwnd, LPCWSTR, LPCWSTR) {
     return hwnd == nullptr ? E_INVALIDARG : S_OK;
 }
 
-QUILL_EXPORT HRESULT EnableThemeDialogTexture(HWND hwnd, DWORD flags) {
+QUILL_DLL_EXPORT HRESULT EnableThemeDialogTexture(HWND hwnd, DWORD flags) {
     if (hwnd == nullptr) {
         return E_INVALIDARG;
     }
@@ -148,7 +147,7 @@ QUILL_EXPORT HRESULT EnableThemeDialogTexture(HWND hwnd, DWORD flags) {
     return S_OK;
 }
 
-QUILL_EXPORT BOOL IsThemeDialogTextureEnabled(HWND hwnd) {
+QUILL_DLL_EXPORT BOOL IsThemeDialogTextureEnabled(HWND hwnd) {
     return TexturedDialogs().count(hwnd) != 0 ? platform::TRUE : platform::FALSE;
 }
 

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "components/sqldmo/testing/udp_responder.h"
 #include "platform/linux/hive.h"
-#include "tests/components/sqldmo/udp_responder.h"
 
 extern char** environ;
 

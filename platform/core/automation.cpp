@@ -434,13 +434,10 @@ std::int32_t VarToInteger(const OleVariant& value) {
         case VT_BOOL:
             return v.boolVal != VARIANT_FALSE ? -1 : 0;
         case VT_BSTR: {
-            std::string_view text(v.bstrVal == nullptr ? "" : v.bstrVal, SysStringLen(v.bstrVal));
-            while (!text.empty() && text.front() == ' ') {
-                text.remove_prefix(1);
-            }
-            while (!text.empty() && text.back() == ' ') {
-                text.remove_suffix(1);
-            }
+            // Spaces only: a tab makes the text no number.
+            std::string_view text = Trim(
+                std::string_view(v.bstrVal == nullptr ? "" : v.bstrVal, SysStringLen(v.bstrVal)),
+                " ");
             if (!text.empty() && text.front() == '+') {
                 text.remove_prefix(1);
             }
@@ -588,6 +585,18 @@ HRESULT SimpleClassFactory::CreateInstance(IUnknown* outer, const IID& iid, void
         return E_OUTOFMEMORY;
     }
     return HandOut(created, iid, object);
+}
+
+HRESULT ServeClassObject(const CLSID& served, IClassFactory& factory, const CLSID* clsid,
+                         const IID* iid, void** out) {
+    if (clsid == nullptr || iid == nullptr || out == nullptr) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    if (!(*clsid == served)) {
+        return CLASS_E_CLASSNOTAVAILABLE;
+    }
+    return factory.QueryInterface(*iid, out);
 }
 
 }  // namespace platform

@@ -14,10 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/dll_export.h"
 #include "platform/core/exception.h"
 #include "platform/core/text.h"
 #include "platform/core/win_types.h"
 
+// The interfaces' type information is shared with the components, which hide
+// everything else.
 #if defined(_WIN32)
 #define QUILL_COM_EXPORT
 #else
@@ -348,4 +351,24 @@ class SimpleClassFactory final : public IClassFactory {
     Creator create_;
 };
 
+// DllGetClassObject of a component serving one class: `factory` for `served`,
+// CLASS_E_CLASSNOTAVAILABLE for any other, E_POINTER for a null argument.
+HRESULT ServeClassObject(const CLSID& served, IClassFactory& factory, const CLSID* clsid,
+                         const IID* iid, void** out);
+
 }  // namespace platform
+
+// A component's exports, at global scope, with the signatures the loader
+// looks up (DllGetClassObjectProc, DllAttachWorkstationProc). `attach` is
+// called with the host's workstation root, never null.
+#define QUILL_COM_CLASS_OBJECT(served, factory)                                   \
+    QUILL_DLL_EXPORT ::platform::HRESULT DllGetClassObject(                       \
+        const ::platform::CLSID* clsid, const ::platform::IID* iid, void** out) { \
+        return ::platform::ServeClassObject(served, factory, clsid, iid, out);    \
+    }
+#define QUILL_COM_ATTACH_WORKSTATION(attach)                           \
+    QUILL_DLL_EXPORT void DllAttachWorkstation(const char* hostRoot) { \
+        if (hostRoot != nullptr) {                                     \
+            attach(hostRoot);                                          \
+        }                                                              \
+    }

@@ -34,4 +34,35 @@ class EOSError : public Exception {
     using Exception::Exception;
 };
 
+// Why a failure that is reported only as a result (false, a fixed text, a
+// default kept) happened: such a call takes an optional std::exception_ptr*
+// and keeps the exception it handled there. Where one exception is raised as
+// another kind, std::throw_with_nested keeps the first inside the second.
+inline void KeepCause(std::exception_ptr* cause) noexcept {
+    if (cause != nullptr) {
+        *cause = std::current_exception();
+    }
+}
+
+// The messages of `cause` and of the exceptions nested in it, outermost
+// first, one a line; empty text for no cause.
+inline AnsiString CauseText(const std::exception_ptr& cause) {
+    if (!cause) {
+        return {};
+    }
+    try {
+        std::rethrow_exception(cause);
+    } catch (const std::exception& e) {
+        AnsiString text = e.what();
+        try {
+            std::rethrow_if_nested(e);
+        } catch (...) {
+            text += "\n" + CauseText(std::current_exception());
+        }
+        return text;
+    } catch (...) {
+        return "an exception of an unknown kind";
+    }
+}
+
 }  // namespace platform

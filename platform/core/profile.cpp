@@ -28,15 +28,6 @@ std::size_t UnitSize(int encoding) {
     return IsUtf16(encoding) ? 2 : 1;
 }
 
-std::string_view Trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = s.find_last_not_of(" \t");
-    return s.substr(first, last - first + 1);
-}
-
 // Windows discards one pair of matching single or double quotes.
 std::string_view Unquote(std::string_view v) {
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
@@ -446,11 +437,8 @@ DWORD GetPrivateProfileStringA(const Machine& machine, const char* appName, cons
             // Windows reads an unreadable file as a missing one.
         }
         if (!value) {
-            std::string_view d = defaultValue != nullptr ? defaultValue : "";
-            while (!d.empty() && d.back() == ' ') {
-                d.remove_suffix(1);
-            }
-            value = AnsiString(d);
+            // A default loses its trailing spaces only, never its tabs.
+            value = AnsiString(TrimRight(defaultValue != nullptr ? defaultValue : "", " "));
         }
     }
     const std::string_view text = value ? std::string_view(*value) : std::string_view();

@@ -198,4 +198,18 @@ AnsiString AsciiUpperCase(std::string_view s) {
     return out;
 }
 
+std::string_view TrimLeft(std::string_view s, std::string_view blanks) {
+    const auto first = s.find_first_not_of(blanks);
+    return first == std::string_view::npos ? s.substr(s.size()) : s.substr(first);
+}
+
+std::string_view TrimRight(std::string_view s, std::string_view blanks) {
+    const auto last = s.find_last_not_of(blanks);
+    return last == std::string_view::npos ? s.substr(0, 0) : s.substr(0, last + 1);
+}
+
+std::string_view Trim(std::string_view s, std::string_view blanks) {
+    return TrimRight(TrimLeft(s, blanks), blanks);
+}
+
 }  // namespace platform

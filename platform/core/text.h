@@ -36,6 +36,16 @@ bool AnsiSameText(std::string_view a, std::string_view b);
 // Letters a to z only; every other byte compares as stored.
 AnsiString AsciiUpperCase(std::string_view s);
 
+// The blanks that INI values, REGEDIT4 lines and server names are trimmed of:
+// space and tab, never line ends.
+inline constexpr std::string_view kBlanks = " \t";
+
+// `s` without the leading, trailing or both runs of characters in `blanks`.
+// The result views `s`: it lives no longer than the text it was taken from.
+std::string_view TrimLeft(std::string_view s, std::string_view blanks = kBlanks);
+std::string_view TrimRight(std::string_view s, std::string_view blanks = kBlanks);
+std::string_view Trim(std::string_view s, std::string_view blanks = kBlanks);
+
 namespace literals {
 // French texts are written in UTF-8 source and converted once, here.
 inline AnsiString operator""_ansi(const char* s, std::size_t n) {

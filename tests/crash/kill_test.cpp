@@ -23,9 +23,9 @@
 #include "platform/core/profile.h"
 #include "platform/core/registry.h"
 #include "platform/linux/hive.h"
+#include "platform/linux/testing/temp_workstation.h"
 #include "settings/connection_settings.h"
 #include "settings/password_scrambling.h"
-#include "tests/support/temp_workstation.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;

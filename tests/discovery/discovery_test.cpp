@@ -9,9 +9,9 @@
 #include "discovery/server_list.h"
 #include "platform/linux/com.h"
 #include "platform/linux/hive.h"
+#include "platform/linux/testing/temp_workstation.h"
 #include "platform/testing/recording_application.h"
 #include "tests/discovery/scripted_dmo.h"
-#include "tests/support/temp_workstation.h"
 
 namespace {
 
@@ -204,6 +204,16 @@ TEST_F(Discovery, ObjectsAreReleasedWhenTheDiscoveryFails) {
     }
     // The test double's end unwinds; the real one ends the process first.
     EXPECT_EQ(alive, 0);
+}
+
+TEST_F(Discovery, AFailureKeepsItsCauseBehindTheWarning) {
+    testsupport::RegisterScriptedDmo(ws.Station());
+    Script("name A\nrefuse 1\n");
+    std::exception_ptr cause;
+    EXPECT_THROW(discovery::ListSqlServers(box, app, ws.Machine(), &cause), platform::ProcessHalt);
+    ASSERT_TRUE(cause);
+    EXPECT_FALSE(platform::CauseText(cause).empty());
+    EXPECT_EQ(app.Dialogs(), std::vector<Shown>{kWarning});
 }
 
 TEST_F(Discovery, EveryFailureToCreateTheObjectsGivesTheWarningAndTheEnd) {

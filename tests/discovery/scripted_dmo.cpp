@@ -187,23 +187,5 @@ platform::SimpleClassFactory factory(NewApplication);
 
 }  // namespace
 
-extern "C" {
-
-QUILL_COM_EXPORT platform::HRESULT DllGetClassObject(const platform::CLSID* clsid,
-                                                     const platform::IID* iid, void** out) {
-    if (clsid == nullptr || iid == nullptr || out == nullptr) {
-        return platform::E_POINTER;
-    }
-    *out = nullptr;
-    if (!(*clsid == kClsid)) {
-        return platform::CLASS_E_CLASSNOTAVAILABLE;
-    }
-    return factory.QueryInterface(*iid, out);
-}
-
-QUILL_COM_EXPORT void DllAttachWorkstation(const char* hostRoot) {
-    if (hostRoot != nullptr) {
-        HostRoot() = hostRoot;
-    }
-}
-}
+QUILL_COM_CLASS_OBJECT(kClsid, factory)
+QUILL_COM_ATTACH_WORKSTATION([](const char* hostRoot) { HostRoot() = hostRoot; })

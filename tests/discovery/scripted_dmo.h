@@ -6,7 +6,7 @@
 
 #include "platform/linux/com.h"
 #include "platform/linux/paths.h"
-#include "tests/support/build_paths.h"
+#include "platform/linux/testing/build_paths.h"
 
 namespace testsupport {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/linux/paths.h"
+#include "platform/linux/testing/temp_workstation.h"
 #include "platform/linux/workstation.h"
 #include "tests/emulator/tds_client.h"
 #include "tests/support/emulator_process.h"
-#include "tests/support/temp_workstation.h"
 
 namespace emulatortest {
 

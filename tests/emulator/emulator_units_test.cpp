@@ -15,7 +15,7 @@
 #include "emulator/server.h"
 #include "emulator/sql.h"
 #include "platform/core/exception.h"
-#include "tests/support/temp_workstation.h"
+#include "platform/linux/testing/temp_workstation.h"
 
 namespace {
 

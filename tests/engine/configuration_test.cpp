@@ -8,7 +8,7 @@
 #include "engine/configuration.h"
 #include "engine/engine.h"
 #include "platform/core/registry.h"
-#include "tests/support/temp_workstation.h"
+#include "platform/linux/testing/temp_workstation.h"
 
 namespace {
 

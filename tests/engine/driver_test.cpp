@@ -5,7 +5,7 @@
 #include "engine/engine.h"
 #include "engine/mssql_driver.h"
 #include "platform/core/registry.h"
-#include "tests/support/temp_workstation.h"
+#include "platform/linux/testing/temp_workstation.h"
 
 namespace {
 

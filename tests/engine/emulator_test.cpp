@@ -6,8 +6,8 @@
 
 #include "engine/engine.h"
 #include "platform/core/registry.h"
+#include "platform/linux/testing/temp_workstation.h"
 #include "tests/support/emulator_process.h"
-#include "tests/support/temp_workstation.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include "installer/installation.h"
 #include "platform/core/registry.h"
 #include "platform/linux/com.h"
+#include "platform/linux/testing/temp_workstation.h"
 #include "platform/qt/widgets.h"
 #include "platform/testing/recording_application.h"
 #include "settings/password_scrambling.h"
 #include "tests/discovery/scripted_dmo.h"
 #include "tests/support/emulator_process.h"
-#include "tests/support/temp_workstation.h"
 
 namespace {
 

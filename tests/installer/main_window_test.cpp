@@ -20,11 +20,11 @@
 #include "installer/window_logic.h"
 #include "platform/linux/com.h"
 #include "platform/linux/hive.h"
+#include "platform/linux/testing/temp_workstation.h"
 #include "platform/qt/text.h"
 #include "platform/qt/widgets.h"
 #include "platform/testing/recording_application.h"
 #include "tests/discovery/scripted_dmo.h"
-#include "tests/support/temp_workstation.h"
 
 using installer::TForm1;
 using platform::qt::Widget;

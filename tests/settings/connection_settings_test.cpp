@@ -10,9 +10,9 @@
 
 #include "engine/engine.h"
 #include "platform/core/registry.h"
+#include "platform/linux/testing/temp_workstation.h"
 #include "settings/connection_settings.h"
 #include "tests/support/emulator_process.h"
-#include "tests/support/temp_workstation.h"
 
 namespace {
 
@@ -242,6 +242,55 @@ TEST_F(ConnectionSettings, SecondWriteRefusedKeepsTheFirst) {
     EXPECT_EQ(ReadFile(ConfigIni()), "[Main]\r\nSAPWD=00\r\nSQLServerName=SRV-A\r\n");
     EXPECT_TRUE(db.Params().empty());
     ExpectUntouchedComponent();
+}
+
+TEST_F(ConnectionSettings, AFailureKeepsItsCause) {
+    ws.WriteFile(ConfigIni(), "[Main]\r\nSQLServerName=ANCIEN\r\n");
+    fs::permissions(ConfigIni(), fs::perms::owner_read);
+    std::exception_ptr cause;
+    const bool result = settings::ConfigureConnection(
+        ws.Machine(), kProgramDir, db, databaseAlias,
+        [](platform::TIniFile& ini, engine::TDatabase& d) {
+            return settings::WriteConnectionSettings(ini, d, engine::Session(), "SRV-A", "secret");
+        },
+        &cause);
+    EXPECT_FALSE(result);
+    ASSERT_TRUE(cause);
+    const AnsiString why = platform::CauseText(cause);
+    EXPECT_NE(why.find("Config.ini"), AnsiString::npos) << why;
+    EXPECT_EQ(why.find("secret"), AnsiString::npos) << why;
+    ExpectUntouchedComponent();
+
+    // A later success clears what an earlier failure left.
+    fs::permissions(ConfigIni(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(settings::ConfigureConnection(
+        ws.Machine(), kProgramDir, db, databaseAlias,
+        [](platform::TIniFile& ini, engine::TDatabase& d) {
+            return settings::WriteConnectionSettings(ini, d, engine::Session(), "SRV-A", "secret");
+        },
+        &cause));
+    EXPECT_FALSE(cause);
+}
+
+TEST_F(ConnectionSettings, AnEngineErrorKeepsTheFileErrorInsideIt) {
+    ws.WriteFile(EngineIni(), "[Drivers\\MSSQL]\r\nLOGIN TIMEOUT=5\r\n");
+    fs::permissions(EngineIni(), fs::perms::owner_read);
+    std::exception_ptr cause;
+    EXPECT_FALSE(settings::ConfigureConnection(
+        ws.Machine(), kProgramDir, db, databaseAlias,
+        [](platform::TIniFile& ini, engine::TDatabase& d) {
+            return settings::WriteConnectionSettings(ini, d, engine::Session(), "SRV-A", "secret");
+        },
+        &cause));
+    ASSERT_TRUE(cause);
+    try {
+        std::rethrow_exception(cause);
+    } catch (const engine::EDatabaseError& e) {
+        EXPECT_NE(e.Message().find("Quillorant_SQL"), AnsiString::npos) << e.Message();
+        EXPECT_THROW(std::rethrow_if_nested(e), platform::Exception);
+    }
+    const AnsiString why = platform::CauseText(cause);
+    EXPECT_NE(why.find('\n'), AnsiString::npos) << why;
 }
 
 // The prepared component logs in as it is, through the real client stack.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/linux/paths.h"
-#include "tests/support/temp_workstation.h"
+#include "platform/linux/testing/temp_workstation.h"
 
 namespace fs = std::filesystem;
 using namespace platform;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/core/process.h"
+#include "platform/linux/testing/temp_workstation.h"
 #include "tests/components/uxtheme/exported_names.h"
-#include "tests/support/temp_workstation.h"
 
 namespace fs = std::filesystem;
 

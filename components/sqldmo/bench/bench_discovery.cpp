@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "components/sqldmo/testing/sqldmo_registration.h"
+#include "components/sqldmo/testing/udp_responder.h"
 #include "discovery/server_list.h"
 #include "platform/linux/com.h"
 #include "platform/linux/hive.h"
+#include "platform/linux/testing/temp_workstation.h"
 #include "platform/qt/widgets.h"
 #include "platform/testing/recording_application.h"
-#include "tests/components/sqldmo/sqldmo_registration.h"
-#include "tests/components/sqldmo/udp_responder.h"
-#include "tests/support/temp_workstation.h"
 
 namespace {
 

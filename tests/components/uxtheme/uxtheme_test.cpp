@@ -9,8 +9,8 @@
 
 #include "platform/linux/library.h"
 #include "platform/linux/paths.h"
+#include "platform/linux/testing/temp_workstation.h"
 #include "tests/components/uxtheme/exported_names.h"
-#include "tests/support/temp_workstation.h"
 #include "theme/uxtheme_api.h"
 
 using namespace uxtheme;

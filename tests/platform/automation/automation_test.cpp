@@ -13,8 +13,8 @@
 #include "platform/linux/hive.h"
 #include "platform/linux/library.h"
 #include "platform/linux/paths.h"
-#include "tests/support/build_paths.h"
-#include "tests/support/temp_workstation.h"
+#include "platform/linux/testing/build_paths.h"
+#include "platform/linux/testing/temp_workstation.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 // A shared object that is no component: it lacks the class factory.
-extern "C" __attribute__((visibility("default"))) int NotAFactory() {
+#include "platform/core/dll_export.h"
+
+QUILL_DLL_EXPORT int NotAFactory() {
     return 0;
 }

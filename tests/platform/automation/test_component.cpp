@@ -86,22 +86,12 @@ platform::SimpleClassFactory factory(NewProbe);
 
 }  // namespace
 
-extern "C" {
+QUILL_COM_CLASS_OBJECT(kProbe, factory)
 
-QUILL_COM_EXPORT platform::HRESULT DllGetClassObject(const platform::CLSID* clsid,
-                                                     const platform::IID* iid, void** out) {
-    *out = nullptr;
-    if (!(*clsid == kProbe)) {
-        return platform::CLASS_E_CLASSNOTAVAILABLE;
-    }
-    return factory.QueryInterface(*iid, out);
-}
-
-QUILL_COM_EXPORT int ProbeLiveObjects() {
+QUILL_DLL_EXPORT int ProbeLiveObjects() {
     return live.load();
 }
 
-QUILL_COM_EXPORT int ProbeNameLookups() {
+QUILL_DLL_EXPORT int ProbeNameLookups() {
     return lookups.load();
-}
 }

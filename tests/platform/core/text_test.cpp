@@ -60,3 +60,31 @@ TEST(Text, CaseMappingCoversAccentedLetters) {
               "C:\\DONN\xE9"
               "ES\\");
 }
+
+TEST(Text, TrimTakesOffBlanksAtEitherEnd) {
+    struct Row {
+        std::string_view in;
+        std::string_view blanks;
+        std::string_view left;
+        std::string_view right;
+        std::string_view both;
+    } rows[] = {
+        {"", kBlanks, "", "", ""},
+        {" \t ", kBlanks, "", "", ""},
+        {"abc", kBlanks, "abc", "abc", "abc"},
+        {" \ta b\t ", kBlanks, "a b\t ", " \ta b", "a b"},
+        // Line ends are text, not blanks.
+        {"\r\n x \r\n", kBlanks, "\r\n x \r\n", "\r\n x \r\n", "\r\n x \r\n"},
+        {"\tx\t", " ", "\tx\t", "\tx\t", "\tx\t"},
+        {"  x\t  ", " ", "x\t  ", "  x\t", "x\t"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(TrimLeft(row.in, row.blanks), row.left) << '"' << row.in << '"';
+        EXPECT_EQ(TrimRight(row.in, row.blanks), row.right) << '"' << row.in << '"';
+        EXPECT_EQ(Trim(row.in, row.blanks), row.both) << '"' << row.in << '"';
+    }
+    EXPECT_EQ(Trim(" x "), "x");
+    // The result is a part of the text it came from, not a copy.
+    const std::string_view text = "  kept  ";
+    EXPECT_EQ(Trim(text).data(), text.data() + 2);
+}

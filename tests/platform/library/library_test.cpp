@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/temp_workstation.h"
+#include "platform/linux/testing/temp_workstation.h"
 
 namespace fs = std::filesystem;
 using platform::FreeLibrary;

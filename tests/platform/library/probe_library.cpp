@@ -1,4 +1,6 @@
 // A shared object with one export, for the loader's tests.
-extern "C" __attribute__((visibility("default"))) int ProbeAnswer() {
+#include "platform/core/dll_export.h"
+
+QUILL_DLL_EXPORT int ProbeAnswer() {
     return 42;
 }

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/temp_workstation.h"
+#include "platform/linux/testing/temp_workstation.h"
 
 namespace fs = std::filesystem;
 using namespace platform;

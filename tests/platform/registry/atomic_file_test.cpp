@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/core/exception.h"
-#include "tests/support/temp_workstation.h"
+#include "platform/linux/testing/temp_workstation.h"
 
 namespace fs = std::filesystem;
 using platform::EOSError;

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "tests/support/temp_workstation.h"
+#include "platform/linux/testing/temp_workstation.h"
 
 namespace fs = std::filesystem;
 using namespace platform;

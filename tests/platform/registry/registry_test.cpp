@@ -9,7 +9,7 @@
 
 #include "platform/core/atomic_file.h"
 #include "platform/linux/hive.h"
-#include "tests/support/temp_workstation.h"
+#include "platform/linux/testing/temp_workstation.h"
 
 namespace fs = std::filesystem;
 using namespace platform;

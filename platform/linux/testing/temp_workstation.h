@@ -1,4 +1,4 @@
-// A throw-away workstation folder for one test: drives/c and an empty
+// A throw-away workstation folder for one test or benchmark run: drives/c and an empty
 // registry folder, with the machine over it that the test hands down.
 #pragma once
 
