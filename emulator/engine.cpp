@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -21,6 +22,14 @@ namespace fs = std::filesystem;
 using platform::AnsiUpperCase;
 
 namespace {
+
+void Failpoint(const EngineOptions& options, std::string_view step) {
+    if (options.failpoint == step) {
+        std::fprintf(stderr, "mssql-emulator: failpoint %s reached\n", options.failpoint.c_str());
+        std::fflush(stderr);
+        std::raise(SIGKILL);
+    }
+}
 
 constexpr std::uint64_t kPageSize = 8192;
 constexpr std::uint8_t kInfo = 0;
@@ -428,6 +437,7 @@ struct Engine::Run {
                 temps.push_back(pending.back()->TemporaryPath());
             }
             journal->WriteCopy(temps);
+            Failpoint(e.options_, "copy-journalled");
             for (current = 0; current < targets.size(); ++current) {
                 PendingFile& file = *pending[current];
                 const bool complete = reader->CopyNextFile([&](const char* data, std::size_t n) {
@@ -443,6 +453,7 @@ struct Engine::Run {
             for (current = 0; current < pending.size(); ++current) {
                 pending[current]->Sync();
             }
+            Failpoint(e.options_, "copy-written");
         } catch (const BackupError& err) {
             return BackupFailure(err, r.disk, terminating);
         } catch (const FileFailure& f) {
@@ -646,6 +657,7 @@ struct Engine::Run {
                 journal.emplace(e.options_.dataDir);
                 file = std::make_unique<PendingFile>(*host);
                 journal->WriteCopy({file->TemporaryPath()});
+                Failpoint(e.options_, "copy-journalled");
             } catch (const FileFailure& failure) {
                 return deviceFailure(failure.error.code);
             } catch (const platform::Exception& ex) {
@@ -665,6 +677,7 @@ struct Engine::Run {
             }
             writer.Finish();
             file->Sync();
+            Failpoint(e.options_, "copy-written");
             if (out.Cancelled()) {
                 return Result::Cancelled;
             }
@@ -800,12 +813,14 @@ struct Engine::Run {
                     temps.push_back(pending.back()->TemporaryPath());
                 }
                 journal->WriteCopy(temps);
+                Failpoint(e.options_, "copy-journalled");
                 for (current = 0; current < files.size(); ++current) {
                     if (!WriteContent(*pending[current], c.name, files[current])) {
                         return Result::Cancelled;
                     }
                     pending[current]->Sync();
                 }
+                Failpoint(e.options_, "copy-written");
                 std::vector<JournalRename> renames;
                 for (const auto& p : pending) {
                     renames.push_back({p->TemporaryPath(), p->Target()});

@@ -53,7 +53,16 @@ struct EngineOptions {
     AnsiString defaultDataPath = "C:\\Program Files\\Microsoft SQL Server\\MSSQL\\Data\\";
     std::uint64_t defaultDataSize = 1024 * 1024;
     std::uint64_t defaultLogSize = 1024 * 1024;
+    // For tests of a kill: a step of kFailpoints at which the process kills
+    // itself (SIGKILL), so that a test meets an exact state with no race.
+    std::string failpoint;
 };
+
+// The steps of RESTORE, BACKUP and CREATE DATABASE a failpoint can name.
+// "copy-journalled": the temporary files exist and the copy-phase journal is
+// written, no byte copied yet. "copy-written": every temporary file written
+// and flushed, the journal still in its copy phase.
+inline constexpr const char* kFailpoints[] = {"copy-journalled", "copy-written"};
 
 struct Session {
     int spid = 51;

@@ -5,9 +5,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,6 +130,19 @@ int Run(const std::vector<std::string>& args) {
                      "password\n";
         return 2;
     }
+    // Only tests set it; a name that is no step would let such a test pass
+    // without its kill.
+    std::string failpoint;
+    if (const char* step = std::getenv("QUILL_EMULATOR_FAILPOINT");
+        step != nullptr && *step != '\0') {
+        failpoint = step;
+        if (std::find(std::begin(emulator::kFailpoints), std::end(emulator::kFailpoints),
+                      failpoint) == std::end(emulator::kFailpoints)) {
+            std::cerr << "mssql-emulator: QUILL_EMULATOR_FAILPOINT names no step: " << failpoint
+                      << "\n";
+            return 2;
+        }
+    }
     const fs::path workstation = settings.workstation ? fs::absolute(*settings.workstation)
                                                       : platform::Workstation::DefaultRoot();
     std::error_code ec;
@@ -170,6 +185,7 @@ int Run(const std::vector<std::string>& args) {
         options.dataDir = data;
         options.serverName = computer;
         options.instance = settings.instance;
+        options.failpoint = failpoint;
         if (platform::AsciiUpperCase(settings.instance) != "MSSQLSERVER") {
             options.defaultDataPath =
                 "C:\\Program Files\\Microsoft SQL Server\\MSSQL$" + settings.instance + "\\Data\\";

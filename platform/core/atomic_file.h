@@ -11,7 +11,12 @@
 namespace platform {
 
 // Replaces (or creates) `target` with exactly `bytes`. The new file keeps the
-// permission bits of the one it replaces; a new file gets 0666 less the umask.
+// owner, group and permission bits of the one it replaces; a new file gets
+// 0666 less the umask. Refused, the file unchanged: a file this process may
+// not write (as the system judges it, effective ids), a folder in which it
+// may not create files (the file is never written in place), and, on Linux,
+// a file whose owner or group this process cannot give back (not root, the
+// file someone else's).
 // The folder must exist (it is never created). A symbolic link is followed:
 // the file it points to is replaced, the link stays. On failure the target is
 // left as it was, the temporary file is removed, and platform::EOSError is

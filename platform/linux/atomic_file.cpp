@@ -21,6 +21,36 @@ namespace {
     throw EOSError(what + " '" + file.string() + "': " + std::strerror(err));
 }
 
+[[noreturn]] void Refuse(const std::filesystem::path& file, const std::string& why) {
+    throw EOSError("Cannot write '" + file.string() + "': " + why);
+}
+
+// The new file takes the owner, group and mode of the one it replaces, so
+// that a write by root leaves the product's own file writable by its user.
+// A writer that cannot give the file back to its owner (not root, the file
+// someone else's, or in a group it is not in) is refused rather than made
+// the new owner: the owner would lose a right it had and no longer be able
+// to write the file. Windows keeps the owner; only this keeps it here.
+void KeepOwnerAndMode(int fd, const struct stat& old, const std::filesystem::path& target) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) {
+        Fail("Cannot write", target, errno);
+    }
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        if (errno == EPERM) {
+            Refuse(target, "it belongs to user " + std::to_string(old.st_uid) + ", group " +
+                               std::to_string(old.st_gid) +
+                               ", and this user cannot replace it keeping its owner and group");
+        }
+        Fail("Cannot set the owner of", target, errno);
+    }
+    // After the chown, which clears the set-user and set-group bits.
+    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+        Fail("Cannot set the permissions of", target, errno);
+    }
+}
+
 // A name of the target's folder that no other writer (thread or process)
 // picks at the same time; O_EXCL makes sure of it.
 std::filesystem::path TemporaryName(const std::filesystem::path& target, unsigned attempt) {
@@ -140,13 +170,31 @@ void WriteFileAtomically(const std::filesystem::path& requested, std::string_vie
     if (replacing && S_ISDIR(old.st_mode)) {
         Fail("Cannot write", target, EISDIR);
     }
+    // The system's own judgement for this process (effective ids): a file
+    // the user may not write is never replaced, even when its folder would
+    // allow the rename.
+    if (replacing && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        Refuse(target, errno == EACCES || errno == EPERM ? "this user may not write the file"
+                                                         : std::string(std::strerror(errno)));
+    }
+    // The file is only ever replaced whole, through a new file of its
+    // folder. Writing in place, as Windows would, could leave half of the
+    // file after a kill, so a folder that does not let this user create
+    // files is refused, the file unchanged.
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        Refuse(target, errno == EACCES || errno == EPERM
+                           ? "this user may not create files in its folder, and the file is "
+                             "only replaced whole so that an interruption never leaves half "
+                             "of it"
+                           : std::string(std::strerror(errno)));
+    }
 
     RemoveAbandonedTemporaries(target);
     TemporaryFile temp(target);
-    WriteAll(temp.Fd(), bytes, target);
-    if (replacing && ::fchmod(temp.Fd(), old.st_mode & 07777) != 0) {
-        Fail("Cannot set the permissions of", target, errno);
+    if (replacing) {
+        KeepOwnerAndMode(temp.Fd(), old, target);
     }
+    WriteAll(temp.Fd(), bytes, target);
     if (::fsync(temp.Fd()) != 0) {
         Fail("Cannot flush", target, errno);
     }

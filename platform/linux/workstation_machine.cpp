@@ -44,6 +44,11 @@ std::optional<std::string> ReadHostFile(const std::filesystem::path& host,
     if (forWriting && (st.st_mode & S_IWUSR) == 0) {
         Fail(verb, windowsPath, "the file is read-only");
     }
+    // Beyond the owner's bit, what the system allows this user.
+    if (forWriting && ::faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) != 0) {
+        Fail(verb, windowsPath,
+             errno == EACCES ? "this user may not write the file" : std::strerror(errno));
+    }
     std::string bytes;
     if (const int err = ReadWholeFile(host, bytes); err != 0) {
         Fail(verb, windowsPath, std::strerror(err));
@@ -136,8 +141,15 @@ void WorkstationMachine::UpdateFile(
     if (!bytes) {
         return;
     }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        Fail("Cannot write", path, std::strerror(errno));
+    // The file is only replaced whole, through a new file of its folder
+    // (see WriteFileAtomically): in place, an interruption could leave half
+    // of it.
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        Fail("Cannot write", path,
+             errno == EACCES ? "this user may not create files in its folder, and the file is "
+                               "only replaced whole so that an interruption never leaves half "
+                               "of it"
+                             : std::strerror(errno));
     }
     try {
         WriteFileAtomically(*host, *bytes);

@@ -1,17 +1,15 @@
 // The journal of RESTORE, BACKUP and CREATE DATABASE against the real
 // emulator: a kill in the middle leaves, after the next start, either nothing
 // or the whole database; a journal the start cannot trust stops it.
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include <csignal>
+#include <string>
+#include <vector>
 
 #include "emulator/journal.h"
 #include "tests/emulator/emulator_fixture.h"
 
 namespace emulatortest {
 namespace {
-
-constexpr auto kDeadline = std::chrono::minutes(3);
 
 class JournalTest : public EmulatorTest {
   public:
@@ -66,15 +64,16 @@ std::string Field(const std::string& s) {
     return out;
 }
 
-// ---- a kill in the middle of a long statement ------------------------------
+// ---- a kill in the middle of a statement ----------------------------------
 
 struct KillCase {
     const char* name;
     const char* before;     // run first, on a database Big with a backup
-    const char* statement;  // killed once its temporary files exist
-    const char* folder;     // where they appear
+    const char* statement;  // killed by the emulator itself at `step`
+    const char* folder;     // where its temporary files appear
     const char* database;   // the database it makes, or empty
     std::vector<int> success;
+    const char* step = "copy-written";  // an emulator failpoint of the copy
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) {
@@ -88,34 +87,34 @@ class KilledStatementTest : public JournalTest, public ::testing::WithParamInter
         for (const char* folder : {"C:\\Orig", "C:\\Data", "C:\\New", "D:\\Setup", "D:\\Again"}) {
             fs::create_directories(Host(folder));
         }
-        // Large enough that the copy lasts well beyond the polling below.
         ASSERT_EQ(Numbers(Sql("CREATE DATABASE Big ON (NAME = Big, FILENAME = "
-                              "'C:\\Orig\\Big.mdf', SIZE = 256MB) LOG ON (NAME = Big_log, "
+                              "'C:\\Orig\\Big.mdf', SIZE = 1MB) LOG ON (NAME = Big_log, "
                               "FILENAME = 'C:\\Orig\\Big_log.ldf', SIZE = 1MB)")),
                   std::vector<int>{});
         ASSERT_EQ(Numbers(Sql("BACKUP DATABASE Big TO DISK = 'D:\\Setup\\Big.bak'")),
                   (std::vector<int>{4035, 4035, 3014}));
     }
 
-    // Starts the statement on a connection of its own and kills the emulator
-    // as soon as its temporary files and its journal exist. True when the
-    // kill came during the copy (the journal still in its copy phase).
+    // Runs the statement on an emulator that kills itself at the case's
+    // step. True when the kill came during the copy (the journal still in
+    // its copy phase). A step that is never reached fails the test.
     bool KillDuringCopy(const KillCase& c) {
-        auto connection = Connect();
-        std::thread runner([&connection, &c]() {
-            try {
-                connection->Batch(c.statement);
-            } catch (const std::exception&) {
-                // The kill closes the connection.
-            }
-        });
-        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-        while (std::chrono::steady_clock::now() < deadline &&
-               (Hidden(Host(c.folder)).empty() || Journals().empty())) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        client_.reset();
+        testsupport::EmulatorOptions options;
+        options.failpoint = c.step;
+        Start(options);
+        bool answered = true;
+        try {
+            Connect()->Batch(c.statement);
+        } catch (const std::exception&) {
+            answered = false;  // the kill closes the connection
         }
-        emulator_->Kill();
-        runner.join();
+        const int status = emulator_->Stop();
+        EXPECT_FALSE(answered) << "the statement ended without reaching " << c.step;
+        EXPECT_EQ(status, 128 + SIGKILL) << emulator_->StderrText();
+        EXPECT_NE(emulator_->StderrText().find(std::string("failpoint ") + c.step + " reached"),
+                  std::string::npos)
+            << emulator_->StderrText();
         const auto journals = Journals();
         return journals.size() == 1 &&
                testsupport::ReadFile(JournalDir() / journals[0]).find("phase\tcopy\n") !=
@@ -128,22 +127,9 @@ TEST_P(KilledStatementTest, LeavesNothingAfterTheRestart) {
     if (*c.before != '\0') {
         ASSERT_EQ(Numbers(Sql(c.before)), std::vector<int>{});
     }
-    // A kill that came too late (the statement had got past its copy) is
-    // undone and tried again.
-    bool duringCopy = false;
-    for (int attempt = 0; attempt < 3 && !duringCopy; ++attempt) {
-        duringCopy = KillDuringCopy(c);
-        Start();
-        if (!duringCopy) {
-            if (*c.database != '\0') {
-                Sql(std::string("DROP DATABASE IF EXISTS ") + c.database);
-            }
-            for (const auto& n : Listing(Host(c.folder))) {
-                fs::remove(Host(c.folder) / n);
-            }
-        }
-    }
-    ASSERT_TRUE(duringCopy) << "the statement always ended before the kill";
+    const bool duringCopy = KillDuringCopy(c);
+    Start();
+    ASSERT_TRUE(duringCopy) << "the kill did not come during the copy";
 
     EXPECT_EQ(Listing(Host(c.folder)), std::vector<std::string>{});
     EXPECT_EQ(Listing(JournalDir()), std::vector<std::string>{});
@@ -160,9 +146,10 @@ TEST_P(KilledStatementTest, LeavesNothingAfterTheRestart) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Statements, KilledStatementTest,
-    ::testing::Values(
+// Each statement killed once its files are written, and once before its
+// first byte.
+std::vector<KillCase> KillCases() {
+    const std::vector<KillCase> statements = {
         KillCase{"Restore",
                  "DROP DATABASE Big",
                  "RESTORE DATABASE Big FROM DISK = 'D:\\Setup\\Big.bak' WITH MOVE 'Big' TO "
@@ -179,11 +166,24 @@ INSTANTIATE_TEST_SUITE_P(
         KillCase{"Create",
                  "",
                  "CREATE DATABASE Fresh ON (NAME = Fresh, FILENAME = 'C:\\New\\Fresh.mdf', SIZE = "
-                 "256MB) LOG ON (NAME = Fresh_log, FILENAME = 'C:\\New\\Fresh_log.ldf')",
+                 "2MB) LOG ON (NAME = Fresh_log, FILENAME = 'C:\\New\\Fresh_log.ldf')",
                  "C:\\New",
                  "Fresh",
-                 {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+                 {}},
+    };
+    std::vector<KillCase> cases = statements;
+    for (const char* name :
+         {"RestoreBeforeCopying", "BackupBeforeCopying", "CreateBeforeCopying"}) {
+        KillCase c = statements[cases.size() - statements.size()];
+        c.name = name;
+        c.step = "copy-journalled";
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Statements, KilledStatementTest, ::testing::ValuesIn(KillCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- journals written by hand: the states a kill can leave -----------------
 

@@ -88,11 +88,15 @@ bool EmulatorProcess::Launch(std::string& failure) {
     }
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "MSSQL_SA_PASSWORD=", 18) != 0) {
+        if (std::strncmp(*e, "MSSQL_SA_PASSWORD=", 18) != 0 &&
+            std::strncmp(*e, "QUILL_EMULATOR_FAILPOINT=", 25) != 0) {
             env.emplace_back(*e);
         }
     }
     env.push_back("MSSQL_SA_PASSWORD=" + options_.saPassword);
+    if (!options_.failpoint.empty()) {
+        env.push_back("QUILL_EMULATOR_FAILPOINT=" + options_.failpoint);
+    }
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());

@@ -4,8 +4,8 @@
 # program at once. The stand-in library appends "loaded PID" and
 # "unloaded PID" to the file named by QUILL_UXTHEME_TRACE. Without the
 # library the program starts and ends the same, with no message box.
-# A path the program cannot reach on these workstations is reported and the
-# test is skipped (status 77) rather than passed.
+# A window or message box that never appears is a failure: the test cannot
+# check the library's end without it.
 set -uo pipefail
 BIN_DIR="$1"
 UXTHEME="$2"
@@ -15,10 +15,9 @@ source "$(dirname "$0")/../../scripts/lib/net.sh"
 TMP="$(mktemp -d)"
 trap 'stop_xvfb; rm -rf "$TMP"' EXIT
 start_xvfb || exit 1
-passed=0 failed=0 skipped=0
+passed=0 failed=0
 pass() { echo "PASS: $*"; passed=$((passed + 1)); }
 fail() { echo "FAIL: $*" >&2; failed=$((failed + 1)); }
-skip() { echo "SKIP: $*"; skipped=$((skipped + 1)); }
 
 # A workstation on which the start-up checks find everything they look for.
 complete_workstation() {
@@ -118,7 +117,7 @@ if [[ "$how" == window ]]; then
     [[ "$status" -eq 0 ]] && pass "normal end: status 0" || fail "normal end: status $status"
     expect_trace "normal end" "$TMP/normal.trace" "$pid"
 else
-    skip "normal end: the main window was not reached on a complete workstation ($how)"
+    fail "normal end: the main window was not reached on a complete workstation ($how)"
 fi
 
 # 2. Immediate stop: the start-up checks fail on a bare workstation.
@@ -130,7 +129,7 @@ if [[ "$how" == stop ]]; then
     [[ "$status" -eq 0 ]] && pass "immediate stop: status 0" || fail "immediate stop: status $status"
     expect_trace "immediate stop" "$TMP/stop.trace" "$pid"
 else
-    skip "immediate stop: no start-up failure stopped the program on a bare workstation ($how)"
+    fail "immediate stop: no start-up failure stopped the program on a bare workstation ($how)"
 fi
 
 # 3. The library missing: the same run as 1, nothing loaded, nothing more shown.
@@ -145,7 +144,6 @@ else
     fail "library missing: the run went '$how' where the library's run went '$normal_how'"
 fi
 
-echo "$passed passed, $failed failed, $skipped skipped"
+echo "$passed passed, $failed failed"
 ((failed == 0)) || exit 1
-((skipped == 0)) || exit 77
 exit 0
