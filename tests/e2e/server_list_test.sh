@@ -41,7 +41,7 @@ mkdir -p "$SHOTS"
 
 start_xvfb
 [[ -n "${WM_PID:-}" ]] || fail "no window manager"
-WORKSTATION_DIR="$WS" "$WS/drives/c/Setup/quillorant-setup" >"$TMP/installer.log" 2>&1 &
+env -u LSAN_OPTIONS WORKSTATION_DIR="$WS" "$WS/drives/c/Setup/quillorant-setup" >"$TMP/installer.log" 2>&1 &
 APP=$!
 WID="$(wait_window "Installation de la base")" || fail "the window did not appear"
 xdotool windowactivate --sync "$WID" 2>/dev/null || true
