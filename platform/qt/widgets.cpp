@@ -135,6 +135,10 @@ ComboBox::ComboBox(QWidget* parent) : ControlWidget(parent) {
     setDuplicatesEnabled(true);
     // Completion into the covered text field is not offered.
     setCompleter(nullptr);
+    // Qt chooses the entry matching the box's own text whenever that text
+    // loses the focus, as it does when the list opens: Windows chooses only
+    // on a click or Enter in the list, or an arrow key on the closed box.
+    disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
     connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) {
         itemIndex_ = index;
         Changed();

@@ -90,7 +90,11 @@ class Edit : public ControlWidget<QLineEdit, EditPeer> {
     QString passwordChar_;
 };
 
-// A drop-down combo box with its own text field (csDropDown), unsorted.
+// A drop-down combo box with its own text field (csDropDown), unsorted. As
+// on Windows, the user chooses an entry by a click on it or Enter in the
+// open list, or by an arrow key on the closed box (the next or previous
+// entry at once); in the open list the arrows only highlight, and closing
+// the list otherwise chooses nothing.
 class ComboBox : public ControlWidget<QComboBox, ComboBoxPeer> {
     Q_OBJECT
 

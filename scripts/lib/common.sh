@@ -136,6 +136,6 @@ build_project() {
     cmake --build "$BUILD"
 }
 
-# Leaks inside the system's display and font libraries are theirs, not ours.
-export LSAN_OPTIONS="suppressions=$ROOT/tests/support/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# LeakSanitizer's suppressions are built into the sanitized programs
+# (cmake/lsan.supp): nothing to export for them.
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"

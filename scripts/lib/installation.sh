@@ -107,45 +107,80 @@ answer_dialog() {
 }
 
 # drive_installation WID SHOTS: on the installer window, as a user would:
-# opens the server list with the mouse, chooses its first entry, types the
-# password (read from MSSQL_SA_PASSWORD through standard input, never a
-# command line), presses Enter, and answers the information dialog. Saves
-# SHOTS/installer-filled.png and SHOTS/installer-information.png.
+# opens the server list with the mouse, chooses its first entry, and then
+# finish_installation. Saves SHOTS/installer-filled.png and
+# SHOTS/installer-information.png.
 drive_installation() {
     local wid="$1" shots="$2" list
     xdotool windowactivate --sync "$wid" 2>/dev/null || true
     sleep 0.3
-    # The list's drop-down button: the 18 pixels of CBListe (200,60 225x21)
-    # that the server box leaves uncovered.
-    click_at "$wid" 416 70
-    list="$(wait_popup "$wid")" || { echo "the server list did not open" >&2; return 1; }
+    list="$(open_server_list "$wid")" || { echo "the server list did not open" >&2; return 1; }
     # The first entry, a little below the popup's top edge.
     xdotool mousemove --window "$list" 20 8 click 1
     sleep 0.3
+    finish_installation "$wid" "$shots"
+}
+
+# open_server_list WID: clicks the list's drop-down button, the 18 pixels of
+# CBListe (200,60 225x21) that the server box leaves uncovered, and prints
+# the id of the list's popup once it shows.
+open_server_list() {
+    click_at "$1" 416 70
+    wait_popup "$1"
+}
+
+# finish_installation WID SHOTS: types the password (read from
+# MSSQL_SA_PASSWORD through standard input, never a command line), presses
+# Enter, and answers the information dialog.
+finish_installation() {
+    local wid="$1" shots="$2" info
     # The password box (200,120 121x21).
     click_at "$wid" 260 130
     printf '%s' "$MSSQL_SA_PASSWORD" | xdotool type --delay 20 --file -
     sleep 0.3
     screenshot "$wid" "$shots/installer-filled.png"
     xdotool key Return
-    local info
     info="$(wait_window "^Information$" 120)" || { echo "no information dialog" >&2; return 1; }
     sleep 0.5
     screenshot "$info" "$shots/installer-information.png"
     answer_dialog "^Information$"
 }
 
-# The popup window of a combo box opened on the window: a new override-
-# redirect window other than the main one.
+# app_popups WID: the visible popups (override-redirect windows) of the
+# window's process. xdotool's --pid also matches windows that carry no
+# _NET_WM_PID, such as the root and a window manager's frames, so each is
+# checked.
+app_popups() {
+    local pid id
+    pid="$(xdotool getwindowpid "$1")" || return 0
+    for id in $(xdotool search --onlyvisible --pid "$pid" --name '' 2>/dev/null); do
+        [[ "$id" != "$1" ]] || continue
+        [[ "$(xprop -id "$id" _NET_WM_PID 2>/dev/null)" == *" = $pid" ]] || continue
+        xwininfo -id "$id" 2>/dev/null | grep -q 'Override Redirect State: yes' || continue
+        echo "$id"
+    done
+}
+
+# wait_popup WID: prints the id of the popup of a combo box opened on the
+# window, once it shows.
 wait_popup() {
-    local wid="$1" i id
+    local i id
     for i in $(seq 1 50); do
-        for id in $(xdotool search --onlyvisible --pid "$(xdotool getwindowpid "$wid")" --name '' 2>/dev/null); do
-            if [[ "$id" != "$wid" ]]; then
-                echo "$id"
-                return 0
-            fi
-        done
+        id="$(app_popups "$1" | head -n1)"
+        if [[ -n "$id" ]]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# wait_popup_gone WID: true once the window's process shows no popup.
+wait_popup_gone() {
+    local i
+    for i in $(seq 1 50); do
+        [[ -z "$(app_popups "$1")" ]] && return 0
         sleep 0.1
     done
     return 1

@@ -114,11 +114,12 @@ workstation --workstation "$WS" reg query \
 [[ "$status" -eq 124 ]] || fail "the installer did not keep running"
 
 # The windows themselves: a private X display, a window manager, xdotool,
-# and xwd for captures. Installed now, after the checks above, so that they
-# could not have hidden a missing dependency of the package.
-step "apt-get install xvfb xauth xdotool openbox x11-apps (for this check only)"
+# xprop and xwininfo to find the list's popup, and xwd for captures.
+# Installed now, after the checks above, so that they could not have hidden
+# a missing dependency of the package.
+step "apt-get install xvfb xauth xdotool openbox x11-apps x11-utils (for this check only)"
 t0="$(now)"
-apt-get install -y -qq --no-install-recommends xvfb xauth xdotool openbox x11-apps \
+apt-get install -y -qq --no-install-recommends xvfb xauth xdotool openbox x11-apps x11-utils \
     >"$OUT/apt-tools.log" 2>&1 || { tail -20 "$OUT/apt-tools.log"; fail "apt-get install"; }
 echo "done in $(seconds_since "$t0") s"
 source "$HERE/x11.sh"

@@ -27,7 +27,9 @@ snapshot() { (cd "$WS" && find . -printf '%p %s %T@\n' | sort && find . -type f 
 before="$(snapshot)"
 
 start_xvfb
-WORKSTATION_DIR="$WS" "$BIN_DIR/quillorant-setup" &
+# Started as a user would, with no LeakSanitizer options: the status is the
+# program's own.
+env -u LSAN_OPTIONS WORKSTATION_DIR="$WS" "$BIN_DIR/quillorant-setup" &
 APP=$!
 WID="$(wait_window "Installation de la base")"
 xdotool windowactivate --sync "$WID" 2>/dev/null || true

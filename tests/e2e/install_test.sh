@@ -45,7 +45,9 @@ rm -rf "$SHOTS"
 mkdir -p "$SHOTS"
 
 start_xvfb
-WORKSTATION_DIR="$WS" QUILL_UXTHEME_TRACE="$TMP/uxtheme.trace" \
+# Started as a user would, with no LeakSanitizer options: the status is the
+# program's own.
+env -u LSAN_OPTIONS WORKSTATION_DIR="$WS" QUILL_UXTHEME_TRACE="$TMP/uxtheme.trace" \
     "$WS/drives/c/Setup/quillorant-setup" >"$TMP/installer.log" 2>&1 &
 APP=$!
 WID="$(wait_window "Installation de la base")" || fail "the window did not appear"

@@ -237,6 +237,81 @@ TEST_F(MainWindow, TheListOpensByPointerAndAChosenEntryFillsTheServerBox) {
     EXPECT_EQ(form->CBListe->ItemIndex(), 1);
 }
 
+// Opening the list and closing it without choosing leaves the typed server
+// name alone, whichever way the list is closed; a choice still copies.
+TEST_F(MainWindow, OpeningAndClosingTheListLeavesTheTypedServerName) {
+    form->CBListe->AddItem("ALPHA");
+    form->CBListe->AddItem("BETA");
+    // As the start-up checks leave it: the list's own text is its first entry.
+    form->CBListe->SetText(form->CBListe->Item(0));
+    ShowActive();
+    platform::qt::ComboBox* list = Widget(*form->CBListe);
+    QAbstractItemView* view = list->view();
+    const QPoint arrow(list->width() - 8, list->height() / 2);
+    Widget(*form->EdServerName)->setFocus();
+    QTest::keyClicks(Widget(*form->EdServerName), "TAPÉ");
+    const platform::AnsiString typed = "TAP\xC9";
+    const auto open = [&] {
+        QTest::mouseClick(list, Qt::LeftButton, {}, arrow);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }));
+        // The open list ignores a release that comes as quickly as a double click.
+        QTest::qWait(QApplication::doubleClickInterval() + 100);
+    };
+    const auto closed = [&] { return QTest::qWaitFor([&] { return !view->isVisible(); }); };
+
+    open();
+    QTest::keyClick(view, Qt::Key_Escape);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(form->EdServerName->Text(), typed) << "Escape";
+
+    open();
+    // Through the window, as the display delivers it: the open list takes it.
+    QTest::mouseClick(Window()->windowHandle(), Qt::LeftButton, {}, list->mapTo(Window(), arrow));
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(form->EdServerName->Text(), typed) << "a second click on the arrow";
+
+    open();
+    // Moving over the entries only highlights them.
+    QTest::mouseMove(view->viewport(), view->visualRect(view->model()->index(1, 0)).center());
+    const QPoint elsewhere = Widget(*form->Label3)->geometry().center();
+    QTest::mouseClick(Window()->windowHandle(), Qt::LeftButton, {}, elsewhere);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(form->EdServerName->Text(), typed) << "a click elsewhere";
+    EXPECT_EQ(form->CBListe->ItemIndex(), -1);
+
+    // The arrows in the open list only highlight; Escape still cancels.
+    open();
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Escape);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(form->EdServerName->Text(), typed) << "arrows, then Escape";
+
+    // Enter on a highlighted entry chooses it.
+    open();
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Return);
+    ASSERT_TRUE(closed());
+    EXPECT_NE(form->EdServerName->Text(), typed) << "Enter";
+    EXPECT_EQ(form->EdServerName->Text(), form->CBListe->Item(form->CBListe->ItemIndex()));
+
+    // A click on an entry chooses it.
+    form->EdServerName->SetText(typed);
+    open();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(view->model()->index(0, 0)).center());
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(form->EdServerName->Text(), "ALPHA");
+    EXPECT_EQ(form->CBListe->ItemIndex(), 0);
+
+    // Once an entry is chosen, opening and closing the list keeps a name
+    // typed afterwards too.
+    form->EdServerName->SetText(typed);
+    open();
+    QTest::keyClick(view, Qt::Key_Escape);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(form->EdServerName->Text(), typed) << "Escape after a choice";
+}
+
 TEST_F(MainWindow, OpensCentredWithAccessKeysOnTheButtons) {
     ShowActive();
     const QRect screen = Window()->screen()->availableGeometry();
