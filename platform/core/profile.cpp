@@ -133,19 +133,24 @@ struct ProfileDocument::Line {
     Kind kind;
     AnsiString name;  // of the section or key, trimmed
     AnsiString value;
-    std::size_t valueAt;  // raw offset after the key's '='
+    std::size_t valueAt;    // raw offset after the key's '='
+    bool hasValue = false;  // a key line without '=' is an entry with no value
 
     // Every line, read or made, is classified here, so that an edited
-    // document reads back exactly as it was built.
+    // document reads back exactly as it was built. Lines are read as
+    // Windows reads them: CR LF, LF, CR CR LF and a lone CR each end one.
     static Line Make(std::string raw, int encoding) {
         Line l{std::move(raw), 0, Kind::kOther, {}, {}, 0};
         const std::size_t unit = UnitSize(encoding);
         std::size_t n = l.raw.size() - l.raw.size() % unit;
-        if (n >= unit && CodeUnit(l.raw, n - unit, encoding) == '\n') {
+        const auto at = [&](std::size_t end) { return CodeUnit(l.raw, end - unit, encoding); };
+        if (n >= unit && at(n) == '\n') {
             n -= unit;
-            if (n >= unit && CodeUnit(l.raw, n - unit, encoding) == '\r') {
+            for (int crs = 0; crs < 2 && n >= unit && at(n) == '\r'; ++crs) {
                 n -= unit;
             }
+        } else if (n >= unit && at(n) == '\r') {
+            n -= unit;
         } else {
             n = l.raw.size();
         }
@@ -157,10 +162,12 @@ struct ProfileDocument::Line {
         } else if (t.front() == ';') {
             l.kind = Kind::kComment;
         } else if (t.front() == '[' && t.find(']') != std::string_view::npos) {
+            // Windows ends the name at the line's last ']'.
             l.kind = Kind::kSection;
-            l.name = AnsiString(Trim(t.substr(1, t.find(']') - 1)));
+            l.name = AnsiString(Trim(t.substr(1, t.rfind(']') - 1)));
         } else if (const auto eq = t.find('='); eq != std::string_view::npos) {
             l.kind = Kind::kKey;
+            l.hasValue = true;
             l.name = AnsiString(Trim(t.substr(0, eq)));
             l.value = AnsiString(Unquote(Trim(t.substr(eq + 1))));
             // '=' is one code unit that no other character's encoding contains.
@@ -170,6 +177,11 @@ struct ProfileDocument::Line {
                     break;
                 }
             }
+        } else {
+            // Windows reads a line without '=' as an entry of that name whose
+            // value is missing, so a write of that name changes this line.
+            l.kind = Kind::kKey;
+            l.name = AnsiString(t);
         }
         return l;
     }
@@ -239,11 +251,18 @@ ProfileDocument ProfileDocument::Parse(std::string_view bytes) {
     }
     bool styleKnown = false;
     std::size_t start = 0;
+    const auto unitAt = [&](std::size_t i) {
+        return i < bytes.size() ? CodeUnit(bytes, i, doc.encoding_) : char32_t{0};
+    };
     for (std::size_t i = 0; i < bytes.size(); i += unit) {
-        if (CodeUnit(bytes, i, doc.encoding_) != '\n') {
+        const auto c = unitAt(i);
+        // A CR ends its line unless CR LF or CR CR LF follow, as on Windows.
+        const bool end = c == '\n' || (c == '\r' && unitAt(i + unit) != '\n' &&
+                                       !(unitAt(i + unit) == '\r' && unitAt(i + 2 * unit) == '\n'));
+        if (!end) {
             continue;
         }
-        if (!styleKnown) {
+        if (!styleKnown && c == '\n') {
             doc.crlf_ = i >= unit && CodeUnit(bytes, i - unit, doc.encoding_) == '\r';
             styleKnown = true;
         }
@@ -264,7 +283,7 @@ std::optional<AnsiString> ProfileDocument::Value(std::string_view section,
         return std::nullopt;
     }
     const auto at = FindKey(lines_, *range, key);
-    if (!at) {
+    if (!at || !lines_[*at].hasValue) {
         return std::nullopt;
     }
     return lines_[*at].value;
@@ -277,7 +296,7 @@ std::optional<std::vector<ProfileEntry>> ProfileDocument::Section(std::string_vi
     }
     std::vector<ProfileEntry> entries;
     for (std::size_t i = range->first + 1; i < range->second; ++i) {
-        if (lines_[i].kind == Kind::kKey) {
+        if (lines_[i].kind == Kind::kKey && lines_[i].hasValue) {
             entries.push_back({lines_[i].name, lines_[i].value});
         }
     }
@@ -323,8 +342,18 @@ void ProfileDocument::SetValue(std::string_view section, std::string_view key,
     }
     if (const auto at = FindKey(lines_, *range, key)) {
         Line& line = lines_[*at];
-        line = Line::Make(line.raw.substr(0, line.valueAt) + Encode(value, encoding_) +
-                              line.raw.substr(line.contentSize),
+        std::string head = line.raw.substr(0, line.valueAt);
+        if (!line.hasValue) {
+            // The entry's own line gains its '=', its blanks at the end off.
+            const std::size_t unit = UnitSize(encoding_);
+            std::size_t n = line.contentSize;
+            while (n >= unit && (CodeUnit(line.raw, n - unit, encoding_) == ' ' ||
+                                 CodeUnit(line.raw, n - unit, encoding_) == '\t')) {
+                n -= unit;
+            }
+            head = line.raw.substr(0, n) + Encode("=", encoding_);
+        }
+        line = Line::Make(head + Encode(value, encoding_) + line.raw.substr(line.contentSize),
                           encoding_);
         return;
     }

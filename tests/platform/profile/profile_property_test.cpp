@@ -165,6 +165,13 @@ struct Place {
     std::optional<std::size_t> key;
 };
 
+// The text without the blanks at its ends, as the model reads names.
+std::string Blankless(std::string t) {
+    t.erase(0, t.find_first_not_of(" \t"));
+    t.erase(t.find_last_not_of(" \t") + 1);
+    return t;
+}
+
 Place Find(const std::vector<GenLine>& lines, const std::string& section, const std::string& key) {
     Place p;
     for (std::size_t i = 0; i < lines.size() && !p.header; ++i) {
@@ -177,7 +184,12 @@ Place Find(const std::vector<GenLine>& lines, const std::string& section, const 
     }
     p.end = *p.header + 1;
     while (p.end < lines.size() && lines[p.end].kind != Kind::kSection) {
-        if (!p.key && lines[p.end].kind == Kind::kKey && AnsiSameText(lines[p.end].name, key)) {
+        // Windows reads a line of text without '=' as an entry of that name
+        // with no value: it hides a later key of the same name.
+        const GenLine& l = lines[p.end];
+        const bool entry = (l.kind == Kind::kKey && AnsiSameText(l.name, key)) ||
+                           (l.kind == Kind::kText && AnsiSameText(Blankless(l.content), key));
+        if (!p.key && entry) {
             p.key = p.end;
         }
         ++p.end;
@@ -202,8 +214,9 @@ TEST(ProfilePropertyTest, RandomWritesChangeOnlyTheirLine) {
             const std::string key = gen.Key();
             const Place p = Find(lines, section, key);
             const std::optional<std::string> expected =
-                p.key ? std::optional(ReadForm(lines[*p.key].content.substr(lines[*p.key].valueAt)))
-                      : std::nullopt;
+                p.key && lines[*p.key].kind == Kind::kKey
+                    ? std::optional(ReadForm(lines[*p.key].content.substr(lines[*p.key].valueAt)))
+                    : std::nullopt;
             ASSERT_EQ(doc.Value(section, key), expected) << before;
             ASSERT_EQ(doc.HasSection(section), p.header.has_value());
         }
@@ -227,6 +240,13 @@ TEST(ProfilePropertyTest, RandomWritesChangeOnlyTheirLine) {
         const GenLine added{Kind::kKey, key + "=" + value, style, key, key.size() + 1};
         if (p.key) {
             GenLine& l = lines[*p.key];
+            if (l.kind == Kind::kText) {
+                // The entry's line gains its '=' after its trailing blanks go.
+                l.content.erase(l.content.find_last_not_of(" \t") + 1);
+                l.content += "=";
+                l.valueAt = l.content.size();
+                l.kind = Kind::kKey;
+            }
             l.content = l.content.substr(0, l.valueAt) + value;
         } else if (p.header) {
             std::size_t last = p.end - 1;

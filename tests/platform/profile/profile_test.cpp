@@ -109,8 +109,10 @@ std::vector<WriteCase> WriteCases() {
         {"no line break at all: CRLF", "[A]", "A", "b", "2", "[A]\r\nb=2\r\n"},
         {"an empty value keeps key= (in place)", "[A]\na=1\n", "A", "a", "", "[A]\na=\n"},
         {"an empty value keeps key= (added)", "[A]\n", "A", "b", "", "[A]\nb=\n"},
-        {"comments and lines without '=' are not keys", "[A]\n;a=1\n  ; a=2\na\n", "A", "a", "2",
-         "[A]\n;a=1\n  ; a=2\na\na=2\n"},
+        // Windows reads a line without '=' as an entry of that name: the
+        // write gives it its value in place rather than adding a second one.
+        {"comments are not keys; a line without '=' is the entry", "[A]\n;a=1\n  ; a=2\na \n", "A",
+         "a", "2", "[A]\n;a=1\n  ; a=2\na=2\n"},
         {"keys before any section are in none", "a=1\n[A]\n", "A", "a", "2", "a=1\n[A]\na=2\n"},
         {"Windows-1252 bytes are written as they are", "[A]\r\n", "A", "k", "é€"_ansi,
          "[A]\r\nk=\xE9\x80\r\n"},
