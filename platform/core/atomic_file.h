@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,16 @@ class FileLock {
   private:
     int fd_;
 };
+
+// The temporary file a writer of `target` makes beside it, named after the
+// writer's process so that a later writer can tell one that was abandoned.
+std::filesystem::path TemporaryFileName(const std::filesystem::path& target, unsigned long pid,
+                                        unsigned serial, unsigned attempt);
+// A writer killed between creating its temporary file and the rename leaves
+// that file behind: removes `target`'s temporary files whose writer `gone`
+// says has ended. Other files, and a living writer's, are never touched.
+void RemoveAbandonedTemporaries(const std::filesystem::path& target,
+                                const std::function<bool(unsigned long pid)>& gone);
 
 // The lock file that guards `target`: the same path with ".lock" appended.
 std::filesystem::path LockFileFor(const std::filesystem::path& target);

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -55,34 +54,14 @@ void KeepOwnerAndMode(int fd, const struct stat& old, const std::filesystem::pat
 // picks at the same time; O_EXCL makes sure of it.
 std::filesystem::path TemporaryName(const std::filesystem::path& target, unsigned attempt) {
     static std::atomic<unsigned> counter{0};
-    std::string name = "." + target.filename().string() + ".tmp." + std::to_string(getpid()) + "." +
-                       std::to_string(counter.fetch_add(1)) + "." + std::to_string(attempt);
-    return target.parent_path() / name;
+    return TemporaryFileName(target, static_cast<unsigned long>(getpid()), counter.fetch_add(1),
+                             attempt);
 }
 
-// A writer killed between creating its temporary file and the rename leaves
-// that file behind; the next writer of the target removes the ones whose
-// process is gone. A living writer's file (its pid answers) is never touched.
-void RemoveAbandonedTemporaries(const std::filesystem::path& target) {
-    const std::string prefix = "." + target.filename().string() + ".tmp.";
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0) {
-            continue;
-        }
-        const char* digits = name.data() + prefix.size();
-        const char* last = name.data() + name.size();
-        pid_t pid = 0;
-        const auto [next, err] = std::from_chars(digits, last, pid);
-        if (err != std::errc() || next == digits || next == last || *next != '.' || pid <= 0) {
-            continue;
-        }
-        if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) {
-            ::unlink(it->path().c_str());
-        }
-    }
+// A process is gone when its pid no longer answers.
+bool ProcessGone(unsigned long pid) {
+    return pid != static_cast<unsigned long>(::getpid()) &&
+           ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 void WriteAll(int fd, std::string_view bytes, const std::filesystem::path& file) {
@@ -189,7 +168,7 @@ void WriteFileAtomically(const std::filesystem::path& requested, std::string_vie
                            : std::string(std::strerror(errno)));
     }
 
-    RemoveAbandonedTemporaries(target);
+    RemoveAbandonedTemporaries(target, ProcessGone);
     TemporaryFile temp(target);
     if (replacing) {
         KeepOwnerAndMode(temp.Fd(), old, target);

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <string>
 
 #include "platform/core/atomic_file.h"
@@ -73,43 +72,20 @@ class Handle {
 // time; CREATE_NEW makes sure of it.
 std::filesystem::path TemporaryName(const std::filesystem::path& target, unsigned attempt) {
     static std::atomic<unsigned> counter{0};
-    std::string name = "." + target.filename().string() + ".tmp." +
-                       std::to_string(GetCurrentProcessId()) + "." +
-                       std::to_string(counter.fetch_add(1)) + "." + std::to_string(attempt);
-    return target.parent_path() / name;
+    return TemporaryFileName(target, GetCurrentProcessId(), counter.fetch_add(1), attempt);
 }
 
-bool ProcessGone(DWORD pid) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+bool ProcessGone(unsigned long pid) {
+    if (pid == GetCurrentProcessId()) {
+        return false;
+    }
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
     if (process == nullptr) {
         return GetLastError() == ERROR_INVALID_PARAMETER;
     }
     const bool exited = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
     CloseHandle(process);
     return exited;
-}
-
-// What killed writers left beside the target; a living writer's file stays.
-void RemoveAbandonedTemporaries(const std::filesystem::path& target) {
-    const std::string prefix = "." + target.filename().string() + ".tmp.";
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0) {
-            continue;
-        }
-        const char* digits = name.data() + prefix.size();
-        const char* last = name.data() + name.size();
-        DWORD pid = 0;
-        const auto [next, err] = std::from_chars(digits, last, pid);
-        if (err != std::errc() || next == digits || next == last || *next != '.' || pid == 0) {
-            continue;
-        }
-        if (pid != GetCurrentProcessId() && ProcessGone(pid)) {
-            DeleteFileW(it->path().c_str());
-        }
-    }
 }
 
 }  // namespace
@@ -132,7 +108,7 @@ void WriteFileAtomically(const std::filesystem::path& requested, std::string_vie
         Fail("Cannot write", target, ERROR_ACCESS_DENIED);
     }
 
-    RemoveAbandonedTemporaries(target);
+    RemoveAbandonedTemporaries(target, ProcessGone);
     std::filesystem::path temp;
     HANDLE raw = INVALID_HANDLE_VALUE;
     for (unsigned attempt = 0;; ++attempt) {
