@@ -128,8 +128,25 @@ struct Engine::Run {
     AnsiString Full(const AnsiString& windowsPath) {
         return platform::ExpandFileName(windowsPath, e.ws_);
     }
+    // The server's files stay inside its own drives: a path on a letter
+    // without a drive folder of the workstation (Z:, which falls back to the
+    // host's root, among them) names no place it may use, so a statement or a
+    // backup cannot make it write or delete anywhere else on the host.
     std::optional<fs::path> Host(const AnsiString& windowsPath) {
-        return platform::HostPath(windowsPath, e.ws_);
+        const AnsiString full = Full(windowsPath);
+        if (full.size() < 3 || !HasDriveFolder(full[0])) {
+            return std::nullopt;
+        }
+        return platform::HostPath(full, e.ws_);
+    }
+    bool HasDriveFolder(char letter) {
+        std::error_code ec;
+        for (const char name : {static_cast<char>(letter - 'A' + 'a'), letter}) {
+            if (fs::is_directory(e.ws_.DrivesDir() / std::string(1, name), ec)) {
+                return true;
+            }
+        }
+        return false;
     }
     bool FolderExists(const AnsiString& full) {
         const auto host = Host(full);
