@@ -165,6 +165,10 @@ void TcpServer::AcceptLoop() {
             timeout = std::max(std::chrono::milliseconds(0), std::min(timeout, left));
         }
         const int ready = poll(fds.data(), fds.size(), static_cast<int>(timeout.count()) + 1);
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto n = read(wakeFd_, &count, sizeof count);
+        }
         Reap(false);
         if (context_.stopping) {
             break;
@@ -231,6 +235,8 @@ void TcpServer::StartWorker(int fd, Clock::time_point accepted) {
         w->thread = std::thread([this, w, accepted] {
             ServeConnection(w->fd, context_, accepted);
             w->done = true;
+            // Its descriptor is closed at once rather than at the next second.
+            Wake(wakeFd_);
         });
     } catch (const std::system_error&) {
         // No thread to be had: this client is turned away, the rest go on.
