@@ -1,5 +1,8 @@
 #include "emulator/connection.h"
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,7 +25,6 @@ using tds::ProtocolError;
 
 // Before a login completes, a message is small and must come soon.
 constexpr std::size_t kLoginMessageLimit = 128 * 1024;
-constexpr auto kLoginTimeout = std::chrono::seconds(30);
 // A batch's text: far above any real statement of ours, far below harm.
 constexpr std::size_t kBatchMessageLimit = 64 * 1024 * 1024;
 constexpr std::size_t kMaxIncomingPacket = 32768;
@@ -33,7 +35,9 @@ std::mutex logMutex;
 
 class Connection : public Output {
   public:
-    Connection(int fd, ServerContext& ctx) : fd_(fd), ctx_(ctx), w_(tds::kTds74) {}
+    Connection(int fd, ServerContext& ctx, Clock::time_point accepted)
+        : fd_(fd), ctx_(ctx), w_(tds::kTds74), loginDeadline_(accepted + ctx.loginDeadline) {}
+    ~Connection() { SSL_free(ssl_); }
 
     void Run() {
         try {
@@ -121,23 +125,14 @@ class Connection : public Output {
         if (attention_ || lost_ || ctx_.stopping) {
             return true;
         }
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) {
-            return false;
-        }
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        if (Buffered() < tds::kHeaderSize && Fill(0) == Got::Lost) {
             lost_ = true;
             return true;
         }
-        unsigned char h[tds::kHeaderSize];
-        const ssize_t n = recv(fd_, h, sizeof h, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            lost_ = true;
-            return true;
-        }
-        if (n < static_cast<ssize_t>(sizeof h)) {
+        if (Buffered() < tds::kHeaderSize) {
             return false;
         }
+        const auto h = reinterpret_cast<const unsigned char*>(in_.data() + inPos_);
         if (h[0] != tds::kAttention) {
             // Nothing but an attention may arrive while a batch runs.
             lost_ = true;
@@ -160,10 +155,78 @@ class Connection : public Output {
         }
     }
 
+    // ---- transport: clear bytes, or TLS records through memory BIOs ------
+    // Raw bytes read ahead of a switch to or from TLS stay in the right
+    // stream: `in_` holds what the protocol reads next.
+
+    std::size_t Buffered() const { return in_.size() - inPos_; }
+
+    enum class Got { Data, Nothing, Lost };
+
+    // Raw bytes from the socket, waiting at most timeoutMs.
+    Got RecvRaw(std::string& to, int timeoutMs) {
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = poll(&p, 1, timeoutMs);
+        if (ready < 0) {
+            return errno == EINTR ? Got::Nothing : Got::Lost;
+        }
+        if (ready == 0) {
+            return Got::Nothing;
+        }
+        char buffer[16384];
+        const ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got == 0) {
+            return Got::Lost;
+        }
+        if (got < 0) {
+            return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? Got::Nothing
+                                                                             : Got::Lost;
+        }
+        to.append(buffer, static_cast<std::size_t>(got));
+        return Got::Data;
+    }
+
+    // More bytes for the protocol, clear or decrypted.
+    Got Fill(int timeoutMs) {
+        if (inPos_ == in_.size()) {
+            in_.clear();
+            inPos_ = 0;
+        }
+        if (!tlsOn_) {
+            return RecvRaw(in_, timeoutMs);
+        }
+        for (int round = 0; round < 2; ++round) {
+            char buffer[16384 + 512];
+            ERR_clear_error();
+            const int n = SSL_read(ssl_, buffer, sizeof buffer);
+            if (n > 0) {
+                in_.append(buffer, static_cast<std::size_t>(n));
+                return Got::Data;
+            }
+            if (SSL_get_error(ssl_, n) != SSL_ERROR_WANT_READ || round == 1) {
+                return SSL_get_error(ssl_, n) == SSL_ERROR_WANT_READ ? Got::Nothing : Got::Lost;
+            }
+            std::string raw;
+            const Got got = RecvRaw(raw, timeoutMs);
+            if (got != Got::Data) {
+                return got;
+            }
+            BIO_write(SSL_get_rbio(ssl_), raw.data(), static_cast<int>(raw.size()));
+        }
+        return Got::Nothing;
+    }
+
     // Reads exactly n bytes; false when the peer left, the deadline passed or
     // the server stops.
     bool ReadExact(unsigned char* out, std::size_t n, std::optional<Clock::time_point> deadline) {
         while (n > 0) {
+            if (const std::size_t take = std::min(n, Buffered())) {
+                std::memcpy(out, in_.data() + inPos_, take);
+                inPos_ += take;
+                out += take;
+                n -= take;
+                continue;
+            }
             if (ctx_.stopping) {
                 return false;
             }
@@ -177,28 +240,102 @@ class Connection : public Output {
                 }
                 timeout = static_cast<int>(std::min<long long>(left, 250));
             }
-            pollfd p{fd_, POLLIN, 0};
-            const int ready = poll(&p, 1, timeout);
-            if (ready < 0 && errno != EINTR) {
+            if (Fill(timeout) == Got::Lost) {
                 return false;
             }
-            if (ready <= 0) {
-                continue;
-            }
-            const ssize_t got = recv(fd_, out, n, 0);
-            if (got == 0) {
-                return false;
-            }
-            if (got < 0) {
-                if (errno == EINTR || errno == EAGAIN) {
-                    continue;
-                }
-                return false;
-            }
-            out += got;
-            n -= static_cast<std::size_t>(got);
         }
         return true;
+    }
+
+    // The TLS handshake, carried in PRELOGIN packets; then records go
+    // straight on the socket.
+    void Handshake() {
+        ssl_ = SSL_new(ctx_.tls->Get());
+        if (ssl_ == nullptr) {
+            throw ProtocolError("TLS: " + TlsErrors());
+        }
+        SSL_set_bio(ssl_, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+        SSL_set_accept_state(ssl_);
+        while (true) {
+            ERR_clear_error();
+            const int r = SSL_do_handshake(ssl_);
+            const int error = SSL_get_error(ssl_, r);
+            const std::string out = DrainTls();
+            if (!out.empty()) {
+                SendPackets(tds::kPrelogin, out, true);
+            }
+            if (r == 1) {
+                break;
+            }
+            if (error != SSL_ERROR_WANT_READ) {
+                throw ProtocolError("TLS handshake failed: " + TlsErrors());
+            }
+            auto packet = ReadPacket(kLoginMessageLimit, loginDeadline_);
+            if (!packet) {
+                throw ConnectionLost{};
+            }
+            if (packet->type != tds::kPrelogin) {
+                throw ProtocolError("packet type " + std::to_string(packet->type) +
+                                    " during the TLS handshake");
+            }
+            BIO_write(SSL_get_rbio(ssl_), packet->payload.data(),
+                      static_cast<int>(packet->payload.size()));
+        }
+        // A client may send its first record right behind its last handshake packet.
+        if (Buffered() > 0) {
+            BIO_write(SSL_get_rbio(ssl_), in_.data() + inPos_, static_cast<int>(Buffered()));
+        }
+        in_.clear();
+        inPos_ = 0;
+        tlsOn_ = true;
+    }
+
+    // Login-only encryption: after LOGIN7 the session goes on in clear.
+    void DropTls() {
+        while (SSL_pending(ssl_) > 0 && Fill(0) == Got::Data) {
+        }
+        BIO* rbio = SSL_get_rbio(ssl_);
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(rbio, &data);
+        in_.append(data, static_cast<std::size_t>(std::max(0L, n)));
+        tlsOn_ = false;
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+    }
+
+    std::string DrainTls() {
+        BIO* wbio = SSL_get_wbio(ssl_);
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(wbio, &data);
+        std::string out(data, static_cast<std::size_t>(std::max(0L, n)));
+        (void)BIO_reset(wbio);
+        return out;
+    }
+
+    struct Packet {
+        std::uint8_t type;
+        bool last;
+        std::string payload;
+    };
+
+    std::optional<Packet> ReadPacket(std::size_t limit, std::optional<Clock::time_point> deadline) {
+        unsigned char h[tds::kHeaderSize];
+        if (!ReadExact(h, sizeof h, deadline)) {
+            return std::nullopt;
+        }
+        const std::size_t length = (std::size_t{h[2]} << 8) | h[3];
+        if (length < tds::kHeaderSize || length > kMaxIncomingPacket) {
+            throw ProtocolError("bad packet length " + std::to_string(length));
+        }
+        const std::size_t body = length - tds::kHeaderSize;
+        if (body > limit) {
+            throw ProtocolError("message too large");
+        }
+        Packet p{h[0], (h[1] & tds::kStatusEom) != 0, std::string(body, '\0')};
+        if (!ReadExact(reinterpret_cast<unsigned char*>(p.payload.data()), body, deadline)) {
+            return std::nullopt;
+        }
+        return p;
     }
 
     struct Incoming {
@@ -212,30 +349,17 @@ class Connection : public Output {
         Incoming m{0, {}};
         bool first = true;
         while (true) {
-            unsigned char h[tds::kHeaderSize];
-            if (!ReadExact(h, sizeof h, deadline)) {
+            auto p = ReadPacket(limit - m.payload.size(), deadline);
+            if (!p) {
                 return std::nullopt;
             }
-            const std::size_t length = (std::size_t{h[2]} << 8) | h[3];
-            if (length < tds::kHeaderSize || length > kMaxIncomingPacket) {
-                throw ProtocolError("bad packet length " + std::to_string(length));
-            }
-            if (!first && h[0] != m.type) {
+            if (!first && p->type != m.type) {
                 throw ProtocolError("packet type changes inside a message");
             }
-            m.type = h[0];
+            m.type = p->type;
             first = false;
-            const std::size_t body = length - tds::kHeaderSize;
-            if (m.payload.size() + body > limit) {
-                throw ProtocolError("message too large");
-            }
-            const std::size_t at = m.payload.size();
-            m.payload.resize(at + body);
-            if (!ReadExact(reinterpret_cast<unsigned char*>(m.payload.data() + at), body,
-                           deadline)) {
-                return std::nullopt;
-            }
-            if (h[1] & tds::kStatusEom) {
+            m.payload += p->payload;
+            if (p->last) {
                 return m;
             }
         }
@@ -248,13 +372,18 @@ class Connection : public Output {
         if (data.empty() && !final) {
             return;
         }
+        SendPackets(tds::kTabularResult, data, final);
+        data.clear();
+    }
+
+    void SendPackets(std::uint8_t type, const std::string& data, bool final) {
         const std::size_t chunk = packetSize_ - tds::kHeaderSize;
         std::size_t pos = 0;
         do {
             const std::size_t n = std::min(chunk, data.size() - pos);
             const bool last = pos + n >= data.size();
             std::string packet(tds::kHeaderSize, '\0');
-            packet[0] = static_cast<char>(tds::kTabularResult);
+            packet[0] = static_cast<char>(type);
             packet[1] = static_cast<char>(last && final ? tds::kStatusEom : 0);
             packet[2] = static_cast<char>((n + tds::kHeaderSize) >> 8);
             packet[3] = static_cast<char>((n + tds::kHeaderSize) & 0xFF);
@@ -265,18 +394,32 @@ class Connection : public Output {
             WriteAll(packet);
             pos += n;
         } while (pos < data.size());
-        data.clear();
     }
 
     void WriteAll(const std::string& bytes) {
+        if (tlsOn_) {
+            ERR_clear_error();
+            // A memory BIO takes everything at once.
+            if (SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) <= 0) {
+                lost_ = true;
+                throw ConnectionLost{};
+            }
+            WriteRaw(DrainTls());
+        } else {
+            WriteRaw(bytes);
+        }
+    }
+
+    void WriteRaw(const std::string& bytes) {
         std::size_t pos = 0;
         while (pos < bytes.size()) {
-            const ssize_t n = send(fd_, bytes.data() + pos, bytes.size() - pos, MSG_NOSIGNAL);
+            const ssize_t n =
+                send(fd_, bytes.data() + pos, bytes.size() - pos, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
-                if (errno == EAGAIN) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
                     pollfd p{fd_, POLLOUT, 0};
                     poll(&p, 1, 250);
                     if (ctx_.stopping) {
@@ -292,12 +435,16 @@ class Connection : public Output {
     }
 
     void RunProtocol() {
-        const auto loginDeadline = Clock::now() + kLoginTimeout;
         bool preloginDone = false;
         while (!loggedIn_) {
-            auto m = ReadMessage(kLoginMessageLimit, loginDeadline);
+            auto m = ReadMessage(kLoginMessageLimit, loginDeadline_);
             if (!m) {
+                Log(Clock::now() >= loginDeadline_ ? "connection closed: no login in time"
+                                                   : "connection closed before login");
                 return;
+            }
+            if (encryption_ == tds::Encryption::LoginOnly && tlsOn_) {
+                DropTls();
             }
             if (m->type == tds::kPrelogin && !preloginDone) {
                 Prelogin(m->payload);
@@ -338,17 +485,39 @@ class Connection : public Output {
     }
 
     void Prelogin(const std::string& payload) {
-        tds::CheckPrelogin(payload);
-        // VERSION 16.0.1000, ENCRYPTION not supported, INSTOPT, THREADID, MARS off.
-        const unsigned char reply[] = {0x00, 0x00, 26,   0x00, 6,  //
-                                       0x01, 0x00, 32,   0x00, 1,  //
-                                       0x02, 0x00, 33,   0x00, 1,  //
-                                       0x03, 0x00, 34,   0x00, 0,  //
-                                       0x04, 0x00, 34,   0x00, 1,  //
-                                       0xFF,                       //
-                                       0x10, 0x00, 0x03, 0xE8, 0x00, 0x00, 0x02, 0x00, 0x00};
+        const std::uint8_t client = tds::CheckPrelogin(payload);
+        const tds::EncryptionChoice choice =
+            tds::NegotiateEncryption(client, ctx_.tls != nullptr, ctx_.forceEncryption);
+        // VERSION 16.0.1000, ENCRYPTION, INSTOPT, THREADID, MARS off.
+        const unsigned char reply[] = {0x00, 0x00,          26,   0x00, 6,  //
+                                       0x01, 0x00,          32,   0x00, 1,  //
+                                       0x02, 0x00,          33,   0x00, 1,  //
+                                       0x03, 0x00,          34,   0x00, 0,  //
+                                       0x04, 0x00,          34,   0x00, 1,  //
+                                       0xFF,                                //
+                                       0x10, 0x00,          0x03, 0xE8, 0x00,
+                                       0x00, choice.answer, 0x00, 0x00};
         w_.Raw(std::string_view(reinterpret_cast<const char*>(reply), sizeof reply));
         Send(true);
+        encryption_ = choice.outcome;
+        if (choice.outcome == tds::Encryption::Refused) {
+            throw ProtocolError("the client cannot encrypt and encryption is forced");
+        }
+        if (choice.outcome == tds::Encryption::LoginOnly ||
+            choice.outcome == tds::Encryption::Session) {
+            Handshake();
+        }
+    }
+
+    const char* EncryptionName() const {
+        switch (encryption_) {
+            case tds::Encryption::LoginOnly:
+                return "login only";
+            case tds::Encryption::Session:
+                return "whole session";
+            default:
+                return "none";
+        }
     }
 
     bool Login(const std::string& payload) {
@@ -373,7 +542,7 @@ class Connection : public Output {
         std::fill(password.begin(), password.end(), '\0');
         Log("login of '" + platform::AnsiToUtf8(userName) + "' from '" +
             platform::AnsiToUtf8(tds::Utf16ToAnsi(app)) + "', TDS " +
-            std::to_string(version >> 24 & 0xFF));
+            std::to_string(version >> 24 & 0xFF) + ", encryption: " + EncryptionName());
 
         const AnsiString server = ctx_.engine.Options().serverName;
         auto refuse = [&](bool unknownDatabase, const AnsiString& dbName) {
@@ -543,12 +712,18 @@ class Connection : public Output {
     bool procedureFailed_ = false;
     std::vector<Column> columns_;
     std::vector<AnsiString> prepared_;  // sp_prepare handles, 1-based
+    Clock::time_point loginDeadline_;
+    tds::Encryption encryption_ = tds::Encryption::None;
+    SSL* ssl_ = nullptr;
+    bool tlsOn_ = false;
+    std::string in_;  // read, not yet consumed; clear or decrypted
+    std::size_t inPos_ = 0;
 };
 
 }  // namespace
 
-void ServeConnection(int fd, ServerContext& context) {
-    Connection(fd, context).Run();
+void ServeConnection(int fd, ServerContext& context, Clock::time_point accepted) {
+    Connection(fd, context, accepted).Run();
 }
 
 }  // namespace emulator

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -19,6 +20,7 @@
 #include "emulator/engine.h"
 #include "emulator/journal.h"
 #include "emulator/server.h"
+#include "emulator/tls.h"
 #include "platform/core/exception.h"
 #include "platform/core/text.h"
 #include "platform/linux/computer_name.h"
@@ -44,7 +46,15 @@ Options:
                        <workstation>/mssql-emulator/<INSTANCE>)
   --browser HOST:PORT  also answer SSRP requests on this UDP address
   --instance NAME      instance name (default MSSQLSERVER)
-  --verbose            log logins and statements on stderr
+  --cert FILE          TLS certificate (PEM), with --key FILE its private key;
+                       default: a self-signed pair made at the first start
+                       in the data folder (tls-cert.pem, tls-key.pem)
+  --force-encryption   encrypt every session; refuse clients without TLS
+  --no-encryption      answer that encryption is not supported
+  --login-deadline S   seconds from the connection to the end of the login,
+                       TLS handshake included (default 5, 1 to 600)
+  --verbose            log logins (with their encryption) and statements on
+                       stderr
   --help               this text
 
 The sa password is read from the environment variable MSSQL_SA_PASSWORD, never
@@ -65,6 +75,11 @@ struct Settings {
     std::optional<std::string> browser;
     std::string instance = "MSSQLSERVER";
     bool verbose = false;
+    std::optional<fs::path> cert;
+    std::optional<fs::path> key;
+    bool forceEncryption = false;
+    bool noEncryption = false;
+    int loginDeadline = 5;
 };
 
 Settings ParseArguments(const std::vector<std::string>& args) {
@@ -94,9 +109,34 @@ Settings ParseArguments(const std::vector<std::string>& args) {
             }
         } else if (a == "--verbose") {
             s.verbose = true;
+        } else if (a == "--cert") {
+            s.cert = value();
+        } else if (a == "--key") {
+            s.key = value();
+        } else if (a == "--force-encryption") {
+            s.forceEncryption = true;
+        } else if (a == "--no-encryption") {
+            s.noEncryption = true;
+        } else if (a == "--login-deadline") {
+            const std::string v = value();
+            if (v.size() > 3 || v.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(v) < 1 || std::stoi(v) > 600) {
+                throw Usage{"--login-deadline: '" + v +
+                            "' is not a number of seconds from 1 to 600"};
+            }
+            s.loginDeadline = std::stoi(v);
         } else {
             throw Usage{"unknown argument '" + a + "'"};
         }
+    }
+    if (s.cert.has_value() != s.key.has_value()) {
+        throw Usage{"--cert and --key go together"};
+    }
+    if (s.forceEncryption && s.noEncryption) {
+        throw Usage{"--force-encryption and --no-encryption contradict each other"};
+    }
+    if (s.noEncryption && s.cert) {
+        throw Usage{"--no-encryption takes no certificate"};
     }
     return s;
 }
@@ -203,9 +243,26 @@ int Run(const std::vector<std::string>& args) {
             std::cerr << "mssql-emulator: " << line << "\n";
         }
 
+        std::unique_ptr<emulator::TlsContext> tls;
+        if (settings.cert) {
+            tls = emulator::TlsContext::Load(fs::absolute(*settings.cert),
+                                             fs::absolute(*settings.key));
+        } else if (!settings.noEncryption) {
+            bool created = false;
+            tls = emulator::TlsContext::LoadOrCreate(data, created);
+            if (created) {
+                std::cerr << "mssql-emulator: made a self-signed certificate "
+                          << data / "tls-cert.pem"
+                          << "\n";
+            }
+        }
+
         std::atomic<bool> stopping{false};
         emulator::ServerContext context{*engine, password, stopping};
         context.verbose = settings.verbose;
+        context.tls = tls.get();
+        context.forceEncryption = settings.forceEncryption;
+        context.loginDeadline = std::chrono::seconds(settings.loginDeadline);
         emulator::TcpServer server(emulator::BindSocket(tcpAddress, SOCK_STREAM), context);
         std::unique_ptr<emulator::SsrpResponder> browser;
         if (udpAddress) {

@@ -1,24 +1,49 @@
 #include "emulator/server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <stdexcept>
+#include <system_error>
 
 #include "platform/core/text.h"
 
 namespace emulator {
 namespace {
 
-// More at once than any test or installer needs; past it, new ones are
-// turned away rather than exhausting threads.
-constexpr std::size_t kMaxConnections = 256;
+// A silent connection costs a descriptor, a served one a thread too; the
+// login deadline frees both. The cap keeps a flood from exhausting either:
+// past it new connections are closed at once rather than queued.
+constexpr std::size_t kConnectionCap = 8192;
+// Descriptors left for the catalogue, journals, backups and the listeners.
+constexpr rlim_t kReservedFds = 64;
+
+std::size_t ConnectionLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 256;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) {
+        return kConnectionCap;
+    }
+    return limit.rlim_cur <= kReservedFds + 16
+               ? 16
+               : std::min<std::size_t>(kConnectionCap, limit.rlim_cur - kReservedFds);
+}
 
 int MakeWakeFd() {
     const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -73,7 +98,7 @@ int BindSocket(const sockaddr_in& address, int type) {
     inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
     const std::string name = std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        (type == SOCK_STREAM && listen(fd, 64) != 0)) {
+        (type == SOCK_STREAM && listen(fd, SOMAXCONN) != 0)) {
         const int err = errno;
         close(fd);
         throw std::runtime_error("cannot listen on " + name + ": " + std::strerror(err));
@@ -82,7 +107,13 @@ int BindSocket(const sockaddr_in& address, int type) {
 }
 
 TcpServer::TcpServer(int listenFd, ServerContext& context)
-    : listenFd_(listenFd), wakeFd_(MakeWakeFd()), context_(context) {}
+    : listenFd_(listenFd),
+      wakeFd_(MakeWakeFd()),
+      context_(context),
+      maxConnections_(ConnectionLimit()) {
+    // Accepting drains the backlog in one go.
+    fcntl(listenFd_, F_SETFL, fcntl(listenFd_, F_GETFL) | O_NONBLOCK);
+}
 
 TcpServer::~TcpServer() {
     Stop();
@@ -122,33 +153,97 @@ void TcpServer::Reap(bool all) {
 }
 
 void TcpServer::AcceptLoop() {
+    std::vector<pollfd> fds;
     while (!context_.stopping) {
-        pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        const int ready = poll(p, 2, 1000);
+        fds.assign({{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}});
+        auto timeout = std::chrono::milliseconds(1000);
+        const auto now = Clock::now();
+        for (const Silent& s : silent_) {
+            fds.push_back({s.fd, POLLIN, 0});
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                s.accepted + context_.loginDeadline - now);
+            timeout = std::max(std::chrono::milliseconds(0), std::min(timeout, left));
+        }
+        const int ready = poll(fds.data(), fds.size(), static_cast<int>(timeout.count()) + 1);
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto n = read(wakeFd_, &count, sizeof count);
+        }
         Reap(false);
-        if (ready <= 0 || !(p[0].revents & POLLIN) || context_.stopping) {
+        if (context_.stopping) {
+            break;
+        }
+        if (ready < 0) {
             continue;
         }
+        // The ones that spoke (or hung up) get a thread; the rest wait until
+        // the login deadline.
+        const auto after = Clock::now();
+        std::vector<Silent> still;
+        for (std::size_t i = 0; i < silent_.size(); ++i) {
+            const Silent& s = silent_[i];
+            if (fds[i + 2].revents != 0) {
+                StartWorker(s.fd, s.accepted);
+            } else if (after >= s.accepted + context_.loginDeadline) {
+                if (context_.verbose) {
+                    std::cerr << "mssql-emulator: connection closed: nothing sent before the "
+                                 "login deadline\n";
+                }
+                close(s.fd);
+            } else {
+                still.push_back(s);
+            }
+        }
+        silent_ = std::move(still);
+        if (fds[0].revents & POLLIN) {
+            AcceptAll();
+        }
+    }
+    for (const Silent& s : silent_) {
+        close(s.fd);
+    }
+    silent_.clear();
+}
+
+void TcpServer::AcceptAll() {
+    for (int i = 0; i < 1024; ++i) {
         const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
+            return;
+        }
+        std::size_t held = silent_.size();
+        {
+            std::lock_guard lock(mutex_);
+            held += workers_.size();
+        }
+        if (held >= maxConnections_) {
+            close(fd);
             continue;
         }
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        std::lock_guard lock(mutex_);
-        if (workers_.size() >= kMaxConnections) {
-            close(fd);
-            continue;
-        }
-        auto worker = std::make_unique<Worker>();
-        worker->fd = fd;
-        Worker* w = worker.get();
-        w->thread = std::thread([this, w] {
-            ServeConnection(w->fd, context_);
-            w->done = true;
-        });
-        workers_.push_back(std::move(worker));
+        silent_.push_back({fd, Clock::now()});
     }
+}
+
+void TcpServer::StartWorker(int fd, Clock::time_point accepted) {
+    std::lock_guard lock(mutex_);
+    auto worker = std::make_unique<Worker>();
+    worker->fd = fd;
+    Worker* w = worker.get();
+    try {
+        w->thread = std::thread([this, w, accepted] {
+            ServeConnection(w->fd, context_, accepted);
+            w->done = true;
+            // Its descriptor is closed at once rather than at the next second.
+            Wake(wakeFd_);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: this client is turned away, the rest go on.
+        close(fd);
+        return;
+    }
+    workers_.push_back(std::move(worker));
 }
 
 std::string SsrpAnswer(const std::string& request, const BrowserInfo& info) {

@@ -1,15 +1,18 @@
-// The listening side: a TCP listener with a thread per connection, and the
-// SSRP responder on UDP. Both stop when Stop() is called from any thread.
+// The listening side: a TCP listener with a thread per connection that has
+// spoken (silent ones wait in the accept loop, past the login deadline
+// closed), and the SSRP responder on UDP. Both stop when Stop() is called from any thread.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "emulator/connection.h"
 
@@ -29,14 +32,24 @@ class TcpServer {
     ~TcpServer();
     void Start();
     void Stop();  // ends the accept loop, closes every connection, joins
+    // Connections held at once (silent and served); past it a new one is
+    // closed at once.
+    std::size_t MaxConnections() const { return maxConnections_; }
 
   private:
+    using Clock = std::chrono::steady_clock;
     struct Worker {
         int fd;
         std::thread thread;
         std::atomic<bool> done{false};
     };
+    struct Silent {
+        int fd;
+        Clock::time_point accepted;
+    };
     void AcceptLoop();
+    void AcceptAll();
+    void StartWorker(int fd, Clock::time_point accepted);
     void Reap(bool all);
 
     int listenFd_;
@@ -45,6 +58,8 @@ class TcpServer {
     std::thread acceptor_;
     std::mutex mutex_;
     std::list<std::unique_ptr<Worker>> workers_;
+    std::vector<Silent> silent_;  // accept loop only
+    std::size_t maxConnections_;
 };
 
 // Answers SQL Server Resolution Protocol requests for one instance.

@@ -222,9 +222,10 @@ std::uint32_t NegotiateVersion(std::uint32_t clientVersion) {
     return kTds70;
 }
 
-void CheckPrelogin(std::string_view body) {
+std::uint8_t CheckPrelogin(std::string_view body) {
     Reader r(body);
-    while (r.U8() != 0xFF) {
+    std::uint8_t encryption = kEncryptNotSup;
+    for (std::uint8_t token = r.U8(); token != 0xFF; token = r.U8()) {
         const auto b = r.Bytes(4);  // offset and length, big-endian
         const std::size_t offset =
             (std::size_t{static_cast<unsigned char>(b[0])} << 8) | static_cast<unsigned char>(b[1]);
@@ -233,7 +234,36 @@ void CheckPrelogin(std::string_view body) {
         if (offset + length > body.size()) {
             throw ProtocolError("prelogin option out of bounds");
         }
+        if (token == 0x01) {
+            if (length < 1) {
+                throw ProtocolError("prelogin encryption option empty");
+            }
+            encryption = static_cast<std::uint8_t>(body[offset] & 0x7F);
+            if (encryption > kEncryptReq) {
+                throw ProtocolError("unknown prelogin encryption value " +
+                                    std::to_string(encryption));
+            }
+        }
     }
+    return encryption;
+}
+
+EncryptionChoice NegotiateEncryption(std::uint8_t client, bool serverCan, bool serverRequires) {
+    const bool clientCan = client != kEncryptNotSup;
+    const bool clientWants = client == kEncryptOn || client == kEncryptReq;
+    if (!serverCan) {
+        // A client that wants TLS gives up on this answer.
+        return {kEncryptNotSup, Encryption::None};
+    }
+    if (!clientCan) {
+        return serverRequires ? EncryptionChoice{kEncryptReq, Encryption::Refused}
+                              : EncryptionChoice{kEncryptNotSup, Encryption::None};
+    }
+    if (serverRequires) {
+        return {kEncryptReq, Encryption::Session};
+    }
+    return clientWants ? EncryptionChoice{kEncryptOn, Encryption::Session}
+                       : EncryptionChoice{kEncryptOff, Encryption::LoginOnly};
 }
 
 namespace {

@@ -127,8 +127,25 @@ std::uint32_t NegotiateVersion(std::uint32_t clientVersion);
 // The bodies of the client's messages (packets already joined), read without
 // a socket. Each throws ProtocolError for a body that does not hold together.
 
-// PRELOGIN: the option table must hold together; its values matter little.
-void CheckPrelogin(std::string_view body);
+// PRELOGIN's ENCRYPTION values.
+constexpr std::uint8_t kEncryptOff = 0x00;  // can, but only the login needs it
+constexpr std::uint8_t kEncryptOn = 0x01;
+constexpr std::uint8_t kEncryptNotSup = 0x02;
+constexpr std::uint8_t kEncryptReq = 0x03;
+
+// PRELOGIN: the option table must hold together. Returns the client's
+// ENCRYPTION value (its client-certificate bit dropped); a client that
+// leaves the option out is taken to have no TLS.
+std::uint8_t CheckPrelogin(std::string_view body);
+
+enum class Encryption { None, LoginOnly, Session, Refused };
+struct EncryptionChoice {
+    std::uint8_t answer;  // the server's ENCRYPTION value
+    Encryption outcome;   // Refused: the server closes after answering
+};
+// SQL Server's table: the server answers for its own ability (`serverCan`)
+// and "Force Encryption" (`serverRequires`).
+EncryptionChoice NegotiateEncryption(std::uint8_t client, bool serverCan, bool serverRequires);
 
 struct Login7 {
     std::uint32_t tdsVersion = 0;  // as the client asks

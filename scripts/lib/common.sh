@@ -73,6 +73,7 @@ QUILL_PACKAGES=(
     libgtest-dev libgmock-dev
     xvfb xauth xdotool x11-utils imagemagick openbox fonts-liberation2 libx11-dev
     unixodbc-dev unixodbc odbcinst tdsodbc freetds-bin python3
+    libssl-dev
 )
 
 ensure_packages() {

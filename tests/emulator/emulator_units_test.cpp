@@ -14,6 +14,7 @@
 #include "emulator/crc32c.h"
 #include "emulator/server.h"
 #include "emulator/sql.h"
+#include "emulator/tds.h"
 #include "platform/core/exception.h"
 #include "platform/linux/testing/temp_workstation.h"
 
@@ -345,6 +346,53 @@ TEST(EndpointTest, HostDefaultsToLoopback) {
     for (const char* bad : {"", "abc", "1.2.3:4", "127.0.0.1:", "127.0.0.1:70000", "x:1"}) {
         EXPECT_THROW(ParseEndpoint(bad), std::invalid_argument) << bad;
     }
+}
+
+TEST(Prelogin, EncryptionNegotiatedAsSqlServerDoes) {
+    using tds::Encryption;
+    struct Case {
+        std::uint8_t client;
+        bool can;
+        bool forced;
+        std::uint8_t answer;
+        Encryption outcome;
+    };
+    const Case cases[] = {
+        {tds::kEncryptOff, true, false, tds::kEncryptOff, Encryption::LoginOnly},
+        {tds::kEncryptOn, true, false, tds::kEncryptOn, Encryption::Session},
+        {tds::kEncryptReq, true, false, tds::kEncryptOn, Encryption::Session},
+        {tds::kEncryptNotSup, true, false, tds::kEncryptNotSup, Encryption::None},
+        {tds::kEncryptOff, true, true, tds::kEncryptReq, Encryption::Session},
+        {tds::kEncryptOn, true, true, tds::kEncryptReq, Encryption::Session},
+        {tds::kEncryptNotSup, true, true, tds::kEncryptReq, Encryption::Refused},
+        {tds::kEncryptOff, false, false, tds::kEncryptNotSup, Encryption::None},
+        {tds::kEncryptOn, false, false, tds::kEncryptNotSup, Encryption::None},
+        {tds::kEncryptNotSup, false, false, tds::kEncryptNotSup, Encryption::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.client) + (c.can ? " can" : "") +
+                     (c.forced ? " forced" : ""));
+        const auto choice = tds::NegotiateEncryption(c.client, c.can, c.forced);
+        EXPECT_EQ(choice.answer, c.answer);
+        EXPECT_EQ(choice.outcome, c.outcome);
+    }
+}
+
+TEST(Prelogin, TheClientsEncryptionValue) {
+    // VERSION then ENCRYPTION.
+    const std::string withOn(
+        "\x00\x00\x0B\x00\x06\x01\x00\x11\x00\x01\xFF"
+        "\x0B\x00\x0C\x38\x00\x00\x01",
+        18);
+    EXPECT_EQ(tds::CheckPrelogin(withOn), tds::kEncryptOn);
+    std::string clientCert = withOn;
+    clientCert[17] = static_cast<char>(0x80);  // ENCRYPT_CLIENT_CERT with "off"
+    EXPECT_EQ(tds::CheckPrelogin(clientCert), tds::kEncryptOff);
+    std::string unknown = withOn;
+    unknown[17] = 0x09;
+    EXPECT_THROW(tds::CheckPrelogin(unknown), tds::ProtocolError);
+    // No ENCRYPTION option: a client without TLS.
+    EXPECT_EQ(tds::CheckPrelogin(std::string("\x00\x00\x06\x00\x00\xFF", 6)), tds::kEncryptNotSup);
 }
 
 }  // namespace

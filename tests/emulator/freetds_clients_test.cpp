@@ -2,12 +2,10 @@
 // the FreeTDS ODBC driver through unixODBC, as the database engine uses it.
 // Passwords go through stdin or the in-process connection string, never a
 // command line.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 
 #include "tests/emulator/emulator_fixture.h"
+#include "tests/emulator/freetds_tool.h"
 
 // After the platform's headers: unixODBC's define BOOL as a macro.
 #include <sql.h>
@@ -27,31 +25,9 @@ class FreeTdsTest : public EmulatorTest {
                              << "\n\ttds version = auto\n";
     }
 
-    // Runs a FreeTDS tool with FREETDSCONF set and `input` on stdin; its
-    // output (stdout and stderr) and exit status.
     std::pair<int, std::string> Tool(const std::vector<std::string>& args,
                                      const std::string& input) {
-        const auto inFile = ws_.Root() / "tool.in";
-        const auto outFile = ws_.Root() / "tool.out";
-        std::ofstream(inFile) << input;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            freopen(inFile.c_str(), "r", stdin);
-            freopen(outFile.c_str(), "w", stdout);
-            dup2(1, 2);
-            setenv("FREETDSCONF", conf_.c_str(), 1);
-            std::vector<std::string> copy = args;
-            std::vector<char*> argv;
-            for (auto& a : copy) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::ReadFile(outFile)};
+        return RunFreeTdsTool(args, input, conf_, ws_.Root());
     }
 
     fs::path conf_;

@@ -308,7 +308,8 @@ bool Client::ServerCloses() {
 
 Response Client::Login(const LoginRequest& request) {
     version_ = request.version;
-    // PRELOGIN: VERSION, ENCRYPTION off, INSTOPT, THREADID, MARS
+    // PRELOGIN: VERSION, ENCRYPTION not supported (this client has no TLS;
+    // "off" would mean TLS for the login), INSTOPT, THREADID, MARS
     std::string pre = {0x00, 0x00,
                        0x1A, 0x00,
                        0x06, 0x01,
@@ -323,7 +324,7 @@ Response Client::Login(const LoginRequest& request) {
                        0x26, 0x00,
                        0x01, static_cast<char>(0xFF)};
     pre += std::string("\x0B\x00\x0C\x38\x00\x00", 6);
-    pre.push_back(0x00);
+    pre.push_back(0x02);
     pre.push_back(0x00);
     pre += std::string(4, '\0');
     pre.push_back(0x00);

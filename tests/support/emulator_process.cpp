@@ -86,6 +86,7 @@ bool EmulatorProcess::Launch(std::string& failure) {
     if (!options_.instance.empty()) {
         args.insert(args.end(), {"--instance", options_.instance});
     }
+    args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "MSSQL_SA_PASSWORD=", 18) != 0 &&

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -13,9 +14,10 @@ struct EmulatorOptions {
     std::filesystem::path workstation;  // its --workstation
     std::filesystem::path data;         // its --data; empty = its default
     std::string saPassword = "Emul-Sa-2026";
-    bool browser = false;   // also --browser on a free UDP port
-    std::string instance;   // --instance when not empty
-    std::string failpoint;  // QUILL_EMULATOR_FAILPOINT when not empty
+    bool browser = false;                // also --browser on a free UDP port
+    std::string instance;                // --instance when not empty
+    std::string failpoint;               // QUILL_EMULATOR_FAILPOINT when not empty
+    std::vector<std::string> extraArgs;  // appended to its command line
 };
 
 // Starts <QUILL_BIN_DIR or the build's bin>/mssql-emulator on free 127.0.0.1
