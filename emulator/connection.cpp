@@ -538,7 +538,11 @@ class Connection : public Output {
             ctx_.nextSpid = 51;
         }
         const AnsiString userName = tds::Utf16ToAnsi(user);
-        const bool passwordOk = tds::Utf16ToUtf8(password) == ctx_.saPassword;
+        // SQL Server's passwords hold at most 128 characters: a longer one is
+        // no password of any login, whatever it starts with.
+        constexpr std::size_t kMaxPasswordCharacters = 128;
+        const bool passwordOk = password.size() / 2 <= kMaxPasswordCharacters &&
+                                tds::Utf16ToUtf8(password) == ctx_.saPassword;
         std::fill(password.begin(), password.end(), '\0');
         Log("login of '" + platform::AnsiToUtf8(userName) + "' from '" +
             platform::AnsiToUtf8(tds::Utf16ToAnsi(app)) + "', TDS " +

@@ -63,6 +63,28 @@ TEST_F(EmulatorTest, LoginsAsSqlServerAnswersThem) {
               "Cannot open database \"Nope\" requested by the login. The login failed.");
 }
 
+// A login's password is at most 128 characters on SQL Server: a longer one
+// is refused even when the server's password is its beginning.
+TEST_F(EmulatorTest, APasswordLongerThanSqlServerTakesIsRefused) {
+    testsupport::EmulatorOptions options;
+    options.saPassword = std::string(128, 'p');
+    Start(options);
+    const std::pair<std::string, bool> cases[] = {
+        {std::string(128, 'p'), true},
+        {std::string(129, 'p'), false},
+        {std::string(128, 'p') + "x", false},
+    };
+    for (const auto& [password, accepted] : cases) {
+        SCOPED_TRACE(password.size());
+        tdstest::Client client(emulator_->Port());
+        const auto r = client.Login({"sa", password, ""});
+        EXPECT_EQ(client.LoggedIn(), accepted);
+        if (!accepted) {
+            EXPECT_EQ(Numbers(r), std::vector<int>{18456});
+        }
+    }
+}
+
 TEST_F(EmulatorTest, ErrorsNameTheWorkstationsComputer) {
     char name[64] = {};
     platform::DWORD size = sizeof name;
