@@ -225,8 +225,13 @@ void TDatabase::SetConnected(bool connected) {
     }
     Merge(parameters, params_);
     mssql::ConnectionSettings settings = SettingsOf(parameters);
-    connection_ =
-        std::make_unique<mssql::Connection>(config.Driver("MSSQL"), settings, config.Machine());
+    DriverSettings driverSettings = config.Driver("MSSQL");
+    for (const Parameter& p : parameters) {
+        ApplyDriverLine(driverSettings, p.name, p.value,
+                        aliasName_.empty() ? AnsiString("the connection's parameters")
+                                           : "the alias " + aliasName_ + " or its parameters");
+    }
+    connection_ = std::make_unique<mssql::Connection>(driverSettings, settings, config.Machine());
     for (Parameter& p : parameters)
         std::fill(p.value.begin(), p.value.end(), '\0');
     std::fill(settings.password.begin(), settings.password.end(), '\0');

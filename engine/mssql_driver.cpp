@@ -135,6 +135,7 @@ AnsiString WithoutComponentPrefixes(AnsiString text) {
 struct Diagnostic {
     AnsiString state;
     AnsiString text;
+    long native = 0;
     bool IsInformational() const { return state.rfind("01", 0) == 0; }
 };
 
@@ -156,7 +157,8 @@ std::vector<Diagnostic> Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
             break;
         const std::size_t used = std::min<std::size_t>(
             static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)), text.size() - 1);
-        out.push_back({Narrow(state, 5), WithoutComponentPrefixes(Narrow(text.data(), used))});
+        out.push_back({Narrow(state, 5), WithoutComponentPrefixes(Narrow(text.data(), used)),
+                       static_cast<long>(native)});
     }
     return out;
 }
@@ -194,6 +196,99 @@ SQLHENV Environment() {
         return h;
     }();
     return env;
+}
+
+// The engine's own settings decide the encryption; an extra attribute that
+// also did would be read first by one driver and last by the other.
+void CheckExtraAttributes(std::string_view extra, const DriverSettings& driver) {
+    static constexpr const char* kOwn[] = {"Encrypt", "Encryption", "TrustServerCertificate",
+                                           "HostNameInCertificate", "ServerCertificate"};
+    std::size_t i = 0;
+    while (i < extra.size()) {
+        const std::size_t eq = extra.find('=', i);
+        if (eq == std::string_view::npos)
+            break;
+        const std::string_view key = platform::Trim(extra.substr(i, eq - i));
+        for (const char* own : kOwn) {
+            if (platform::AnsiSameText(key, own)) {
+                throw EDatabaseError("ODBC ATTRIBUTES in " + driver.source + " sets " +
+                                     AnsiString(key) +
+                                     "; the engine sets it from ENCRYPT, TRUST SERVER "
+                                     "CERTIFICATE, CA FILE and HOST NAME IN CERTIFICATE.");
+            }
+        }
+        // The value ends at the next ';' outside braces.
+        std::size_t end = eq + 1;
+        while (end < extra.size() && extra[end] == ' ')
+            ++end;
+        if (end < extra.size() && extra[end] == '{') {
+            end = extra.find('}', end);
+            while (end != std::string_view::npos && end + 1 < extra.size() && extra[end + 1] == '}')
+                end = extra.find('}', end + 2);
+            end = end == std::string_view::npos ? extra.size() : end;
+        }
+        end = extra.find(';', end);
+        i = end == std::string_view::npos ? extra.size() : end + 1;
+    }
+}
+
+// FreeTDS 1.3 takes only the level in its connection string: its certificate
+// checks come from freetds.conf ("ca file", "check certificate hostname").
+AnsiString EncryptionAttributes(const DriverSettings& driver, bool freeTds) {
+    if (freeTds) {
+        if (driver.encryption == Encryption::Strict) {
+            throw EDatabaseError("ENCRYPT=strict in " + driver.source +
+                                 " needs Microsoft's ODBC Driver 18 for SQL Server; the FreeTDS "
+                                 "driver offers yes or optional.");
+        }
+        if (!driver.trustServerCertificate || !driver.caFile.empty() ||
+            !driver.hostNameInCertificate.empty()) {
+            throw EDatabaseError(
+                "The FreeTDS ODBC driver takes no certificate settings from " + driver.source +
+                ": set \"ca file\" (a file, or \"system\" for the system's authorities) and "
+                "\"check certificate hostname = yes\" in the [global] section of freetds.conf "
+                "and leave TRUST SERVER CERTIFICATE, CA FILE and HOST NAME IN CERTIFICATE "
+                "unset, or name Microsoft's ODBC Driver 18 for SQL Server.");
+        }
+        return driver.encryption == Encryption::Required ? ";Encryption=require"
+                                                         : ";Encryption=request";
+    }
+    if (!driver.caFile.empty()) {
+        throw EDatabaseError("CA FILE in " + driver.source +
+                             " is for the FreeTDS driver: Microsoft's driver takes the "
+                             "authorities from the system's store.");
+    }
+    AnsiString s = ";Encrypt=";
+    s += driver.encryption == Encryption::Required ? "yes"
+         : driver.encryption == Encryption::Strict ? "strict"
+                                                   : "no";
+    s += driver.trustServerCertificate ? ";TrustServerCertificate=yes"
+                                       : ";TrustServerCertificate=no";
+    if (!driver.hostNameInCertificate.empty())
+        s += ";HostNameInCertificate=" + QuoteOdbcValue(driver.hostNameInCertificate);
+    return s;
+}
+
+// A login the driver would not start because the server cannot encrypt
+// says so in the driver's own words, which name neither encryption nor the
+// server: the engine says what happened and what may be done.
+bool EncryptionRefused(const std::vector<Diagnostic>& diagnostics, bool freeTds) {
+    if (!freeTds) {
+        return std::any_of(diagnostics.begin(), diagnostics.end(), [](const Diagnostic& d) {
+            const AnsiString lower = platform::AnsiLowerCase(d.text);
+            return lower.find("encrypt") != AnsiString::npos ||
+                   lower.find("ssl") != AnsiString::npos;
+        });
+    }
+    // FreeTDS's own errors are numbered from 20000; 20002 is a connection
+    // that ended before the login with no word from the server.
+    bool ended = false;
+    for (const Diagnostic& d : diagnostics) {
+        if (d.native != 0 && (d.native < 20000 || d.native >= 21000))
+            return false;
+        ended = ended || d.native == 20002;
+    }
+    return ended;
 }
 
 }  // namespace
@@ -258,7 +353,9 @@ AnsiString ConnectionString(const DriverSettings& driver, const ServerAddress& s
     s += ";UID=" + quote(settings.user, "user name");
     s += ";PWD=" + quote(settings.password, "password");
     s += ";APP={Quillorant SQL}";
+    s += EncryptionAttributes(driver, freeTds);
     if (const std::string_view extra = platform::Trim(driver.odbcAttributes); !extra.empty()) {
+        CheckExtraAttributes(extra, driver);
         s += ";";
         s += extra;
     }
@@ -291,8 +388,17 @@ Connection::Connection(const DriverSettings& driver, const ConnectionSettings& s
         const auto diagnostics = Diagnostics(SQL_HANDLE_DBC, handles_->dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, handles_->dbc);
         handles_->dbc = SQL_NULL_HDBC;
-        throw EDatabaseError(
-            ErrorText(diagnostics, "Cannot connect to the server " + settings.server + "."));
+        const AnsiString why =
+            ErrorText(diagnostics, "Cannot connect to the server " + settings.server + ".");
+        if (driver.encryption != Encryption::Optional &&
+            EncryptionRefused(diagnostics, IsFreeTdsDriver(driver.odbcDriver))) {
+            throw EDatabaseError(
+                "The server " + settings.server +
+                " did not set up an encrypted connection, so the password was not sent. "
+                "If this server cannot encrypt, ENCRYPT=optional in " +
+                driver.source + " allows the password to cross the network in clear.\n" + why);
+        }
+        throw EDatabaseError(why);
     }
     handles_->connected = true;
 }

@@ -20,7 +20,10 @@ constexpr const char* kPassword = "Emul-Sa-2026";
 
 class EngineAgainstEmulator : public ::testing::Test {
   protected:
-    void SetUp() override { Start(kPassword); }
+    void SetUp() override {
+        testsupport::AllowClearTextLogins(ws.Root());
+        Start(kPassword);
+    }
 
     void Start(const std::string& password) {
         emulator.reset();
@@ -181,6 +184,7 @@ TEST_F(EngineAgainstEmulator, AnExistingAliasIsUsedUnchanged) {
         ws.Drive('c') / "ProgramData" / "Quillorant" / "Database Engine" / "engine.ini";
     // Stored lines name the server; Params give only the password.
     const std::string stored =
+        "[Drivers\\MSSQL]\r\nENCRYPT=optional\r\n"  // the emulator cannot encrypt yet
         "[Aliases\\Quillorant_SQL]\r\nDRIVER=MSSQL\r\nUSER NAME=sa\r\n"
         "SERVER NAME=" +
         Server() + "\r\nDATABASE NAME=master\r\n";
@@ -261,6 +265,34 @@ TEST_F(EngineAgainstEmulator, AnyOtherStatementIsTheServersSyntaxError) {
     } catch (const EDatabaseError& e) {
         EXPECT_NE(e.Message().find("Incorrect syntax near"), AnsiString::npos) << e.Message();
     }
+}
+
+// The emulator cannot encrypt: by default the engine refuses it before any
+// login, saying why and what would allow it; the Params' ENCRYPT=optional
+// lets the login go in clear.
+TEST_F(EngineAgainstEmulator, AServerThatCannotEncryptIsRefusedUnlessClearTextIsAllowed) {
+    fs::remove(ws.Drive('c') / "ProgramData" / "Quillorant" / "Database Engine" / "engine.ini");
+    engine::TDatabase db(nullptr);
+    db.SetDatabaseName("Quillorant_SQL");
+    SevenLines(db, kPassword);
+    try {
+        db.SetConnected(true);
+        ADD_FAILURE() << "connected in clear text";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(e.Message().find("did not set up an encrypted connection, so the password was "
+                                   "not sent"),
+                  AnsiString::npos)
+            << e.Message();
+        EXPECT_NE(e.Message().find("ENCRYPT=optional"), AnsiString::npos) << e.Message();
+    }
+    EXPECT_FALSE(db.Connected());
+    EXPECT_EQ(emulator->StderrText().find("login of"), std::string::npos)
+        << "no login reached the server:\n"
+        << emulator->StderrText();
+
+    db.AddParam("ENCRYPT=optional");
+    db.SetConnected(true);
+    EXPECT_TRUE(db.Connected());
 }
 
 }  // namespace
