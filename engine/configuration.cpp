@@ -177,7 +177,16 @@ DriverSettings Configuration::Driver(const AnsiString& driverName) const {
 }
 
 void Configuration::AddAlias(const Alias& alias) const {
+    Add(alias, false);
+}
+
+bool Configuration::AddAliasUnlessPresent(const Alias& alias) const {
+    return Add(alias, true);
+}
+
+bool Configuration::Add(const Alias& alias, bool presentIsFine) const {
     CheckStorable(alias);
+    bool added = false;
     const AnsiString file = FullPath(*machine_, path_);
     try {
         const AnsiString folder = platform::ExtractFilePath(file);
@@ -188,6 +197,8 @@ void Configuration::AddAlias(const Alias& alias) const {
         platform::UpdateProfile(*machine_, path_, [&](ProfileDocument& config) {
             const AnsiString section = kAliasPrefix + alias.name;
             if (config.HasSection(section)) {
+                if (presentIsFine)
+                    return;
                 throw EDatabaseError("Duplicate alias name: " + alias.name + ".");
             }
             std::vector<ProfileEntry> entries = {{"DRIVER", alias.driver}};
@@ -197,6 +208,7 @@ void Configuration::AddAlias(const Alias& alias) const {
             }
             // All of the alias in one replacement of the file.
             config.AddSection(section, entries);
+            added = true;
         });
     } catch (const EDatabaseError&) {
         throw;
@@ -204,6 +216,7 @@ void Configuration::AddAlias(const Alias& alias) const {
         std::throw_with_nested(
             EDatabaseError("Cannot add the alias " + alias.name + ": " + e.Message()));
     }
+    return added;
 }
 
 }  // namespace engine

@@ -85,8 +85,14 @@ class Configuration {
     // Appends the alias's section under its folder's lock. The file (and its
     // folder) is created when missing; on any failure it is left as it was.
     void AddAlias(const Alias& alias) const;
+    // The same, but an alias of that name already there (added meanwhile by
+    // another process, say) is kept as it is: the test and the addition are
+    // one step under the lock. Returns whether this call added it.
+    bool AddAliasUnlessPresent(const Alias& alias) const;
 
   private:
+    bool Add(const Alias& alias, bool presentIsFine) const;
+
     const platform::Machine* machine_;
     AnsiString path_;
 };

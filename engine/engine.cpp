@@ -151,6 +151,12 @@ void TSession::AddAlias(const AnsiString& name, const AnsiString& driver, const 
     Config().AddAlias({name, driver, lines});
 }
 
+bool TSession::AddAliasUnlessPresent(const AnsiString& name, const AnsiString& driver,
+                                     const TStrings& lines) {
+    Start();
+    return Config().AddAliasUnlessPresent({name, driver, lines});
+}
+
 TDatabase::TDatabase(platform::TComponent* owner) : TComponent(owner) {
     Databases().push_back(this);
 }
