@@ -328,6 +328,11 @@ bool IsFreeTdsDriver(const AnsiString& odbcDriver) {
 
 AnsiString ConnectionString(const DriverSettings& driver, const ServerAddress& server,
                             const ConnectionSettings& settings) {
+    if (settings.password.size() > kMaxPasswordLength) {
+        throw EDatabaseError("The password is " + std::to_string(settings.password.size()) +
+                             " characters long; SQL Server accepts at most " +
+                             std::to_string(kMaxPasswordLength) + ". Nothing was sent.");
+    }
     const bool freeTds = IsFreeTdsDriver(driver.odbcDriver);
     const auto quote = [freeTds](const AnsiString& value, const char* what) {
         return freeTds ? QuoteFreeTdsValue(value, what) : QuoteOdbcValue(value);

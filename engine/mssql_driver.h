@@ -41,6 +41,9 @@ AnsiString QuoteOdbcValue(const AnsiString& value);
 // let it end early and add an attribute.
 AnsiString QuoteFreeTdsValue(const AnsiString& value, const char* what);
 bool IsFreeTdsDriver(const AnsiString& odbcDriver);
+// SQL Server takes passwords of at most this many characters; the drivers
+// would cut a longer one short, and a wrong password could then log in.
+inline constexpr std::size_t kMaxPasswordLength = 128;
 AnsiString ConnectionString(const DriverSettings& driver, const ServerAddress& server,
                             const ConnectionSettings& settings);
 

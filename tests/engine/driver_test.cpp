@@ -165,6 +165,30 @@ TEST(ConnectionString, EncryptionSettingsBecomeEachDriversAttributes) {
     EXPECT_FALSE(engine::ApplyDriverLine(driver, "SERVER NAME", "srv", "test"));
 }
 
+// SQL Server's limit is 128 characters: a longer password is refused whole,
+// never cut to its first 128, with either driver.
+TEST(ConnectionString, PasswordsLongerThanSqlServerAcceptsAreRefused) {
+    engine::mssql::ConnectionSettings settings;
+    settings.user = "sa";
+    engine::DriverSettings microsoft;
+    microsoft.odbcDriver = "ODBC Driver 18 for SQL Server";
+    for (const engine::DriverSettings& driver : {engine::DriverSettings(), microsoft}) {
+        settings.password = std::string(128, 'p');
+        EXPECT_NE(engine::mssql::ConnectionString(driver, {"srv", 0, ""}, settings)
+                      .find("PWD={" + settings.password + "}"),
+                  std::string::npos);
+        settings.password += "q";
+        try {
+            engine::mssql::ConnectionString(driver, {"srv", 0, ""}, settings);
+            ADD_FAILURE() << "129 characters taken";
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(e.Message(),
+                      "The password is 129 characters long; SQL Server accepts at "
+                      "most 128. Nothing was sent.");
+        }
+    }
+}
+
 TEST(Database, PropertiesAndQueryChecksBeforeAnyConnection) {
     testsupport::TempWorkstation ws;
     engine::Session().SetMachine(ws.Machine());

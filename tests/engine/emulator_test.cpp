@@ -31,6 +31,7 @@ class EngineAgainstEmulator : public ::testing::Test {
         options.workstation = ws.Root();
         options.data = ws.Root() / "emulator-data";
         options.saPassword = password;
+        options.verbose = true;  // its log shows which logins reached it
         emulator = std::make_unique<testsupport::EmulatorProcess>(options);
     }
 
@@ -293,6 +294,33 @@ TEST_F(EngineAgainstEmulator, AServerThatCannotEncryptIsRefusedUnlessClearTextIs
     db.AddParam("ENCRYPT=optional");
     db.SetConnected(true);
     EXPECT_TRUE(db.Connected());
+}
+
+// A server whose password is 128 characters long: the same password with one
+// more character is refused by the engine, not cut to the server's.
+TEST_F(EngineAgainstEmulator, APasswordLongerThan128CharactersIsRefusedNotCut) {
+    std::string password;
+    for (int i = 0; password.size() < 128; ++i)
+        password += static_cast<char>('a' + i % 26);
+    Start(password);
+    engine::TDatabase db(nullptr);
+    db.SetDatabaseName("Quillorant_SQL");
+    SevenLines(db, password + "x");
+    try {
+        db.SetConnected(true);
+        ADD_FAILURE() << "logged in with a longer, wrong password";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(e.Message().find("SQL Server accepts at most 128"), AnsiString::npos)
+            << e.Message();
+    }
+    EXPECT_FALSE(db.Connected());
+    EXPECT_EQ(emulator->StderrText().find("login of"), std::string::npos) << "nothing was sent:\n"
+                                                                          << emulator->StderrText();
+    SevenLines(db, password);
+    db.SetConnected(true);
+    EXPECT_TRUE(db.Connected());
+    EXPECT_NE(emulator->StderrText().find("login of 'sa'"), std::string::npos)
+        << emulator->StderrText();
 }
 
 }  // namespace

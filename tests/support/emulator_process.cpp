@@ -94,6 +94,8 @@ bool EmulatorProcess::Launch(std::string& failure) {
     if (!options_.instance.empty()) {
         args.insert(args.end(), {"--instance", options_.instance});
     }
+    if (options_.verbose)
+        args.push_back("--verbose");
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "MSSQL_SA_PASSWORD=", 18) != 0 &&

@@ -16,6 +16,7 @@ struct EmulatorOptions {
     bool browser = false;   // also --browser on a free UDP port
     std::string instance;   // --instance when not empty
     std::string failpoint;  // QUILL_EMULATOR_FAILPOINT when not empty
+    bool verbose = false;   // --verbose: logins and statements on its stderr
 };
 
 // Starts <QUILL_BIN_DIR or the build's bin>/mssql-emulator on free 127.0.0.1
