@@ -33,9 +33,12 @@ void CheckPrivateFolder(const TSession& session, const AnsiString& dir) {
     }
 }
 
+// A value may be the password: each copy is wiped when it goes, on every
+// path, failures included.
 struct Parameter {
     AnsiString name;
     AnsiString value;
+    ~Parameter() { mssql::Wipe(value); }
 };
 
 Parameter Split(const AnsiString& line) {
@@ -238,9 +241,6 @@ void TDatabase::SetConnected(bool connected) {
                                            : "the alias " + aliasName_ + " or its parameters");
     }
     connection_ = std::make_unique<mssql::Connection>(driverSettings, settings, config.Machine());
-    for (Parameter& p : parameters)
-        std::fill(p.value.begin(), p.value.end(), '\0');
-    std::fill(settings.password.begin(), settings.password.end(), '\0');
 }
 
 void TDatabase::Execute(const AnsiString& sql) {

@@ -40,18 +40,6 @@ AnsiString Narrow(const SQLWCHAR* text, std::size_t length) {
     return ansi;
 }
 
-// Passwords pass through these buffers; they are wiped before release.
-void Wipe(std::u16string& s) {
-    volatile char16_t* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i)
-        p[i] = 0;
-}
-void Wipe(AnsiString& s) {
-    volatile char* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i)
-        p[i] = 0;
-}
-
 SQLWCHAR* W(std::u16string& s) {
     return reinterpret_cast<SQLWCHAR*>(s.data());
 }
@@ -291,7 +279,44 @@ bool EncryptionRefused(const std::vector<Diagnostic>& diagnostics, bool freeTds)
     return ended;
 }
 
+// A value appended in place, so that no temporary string holds it.
+void AppendOdbcValue(AnsiString& s, const AnsiString& value) {
+    s.push_back('{');
+    for (char c : value) {
+        s.push_back(c);
+        if (c == '}')
+            s.push_back('}');
+    }
+    s.push_back('}');
+}
+
+void AppendFreeTdsValue(AnsiString& s, const AnsiString& value, const char* what) {
+    if (value.find("};") != AnsiString::npos) {
+        throw EDatabaseError(AnsiString("The ") + what +
+                             " holds \"};\", which the FreeTDS ODBC driver cannot receive.");
+    }
+    s.push_back('{');
+    s += value;
+    s.push_back('}');
+}
+
 }  // namespace
+
+void Wipe(std::string& s) {
+    volatile char* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i)
+        p[i] = 0;
+}
+
+void Wipe(std::u16string& s) {
+    volatile char16_t* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i)
+        p[i] = 0;
+}
+
+ConnectionSettings::~ConnectionSettings() {
+    Wipe(password);
+}
 
 ServerAddress ResolveServerName(const AnsiString& serverName, const platform::Machine& machine) {
     const AnsiString name(platform::Trim(serverName));
@@ -303,22 +328,15 @@ ServerAddress ResolveServerName(const AnsiString& serverName, const platform::Ma
 }
 
 AnsiString QuoteOdbcValue(const AnsiString& value) {
-    AnsiString quoted = "{";
-    for (char c : value) {
-        quoted.push_back(c);
-        if (c == '}')
-            quoted.push_back('}');
-    }
-    quoted.push_back('}');
+    AnsiString quoted;
+    AppendOdbcValue(quoted, value);
     return quoted;
 }
 
 AnsiString QuoteFreeTdsValue(const AnsiString& value, const char* what) {
-    if (value.find("};") != AnsiString::npos) {
-        throw EDatabaseError(AnsiString("The ") + what +
-                             " holds \"};\", which the FreeTDS ODBC driver cannot receive.");
-    }
-    return "{" + value + "}";
+    AnsiString quoted;
+    AppendFreeTdsValue(quoted, value, what);
+    return quoted;
 }
 
 bool IsFreeTdsDriver(const AnsiString& odbcDriver) {
@@ -334,36 +352,50 @@ AnsiString ConnectionString(const DriverSettings& driver, const ServerAddress& s
                              std::to_string(kMaxPasswordLength) + ". Nothing was sent.");
     }
     const bool freeTds = IsFreeTdsDriver(driver.odbcDriver);
-    const auto quote = [freeTds](const AnsiString& value, const char* what) {
-        return freeTds ? QuoteFreeTdsValue(value, what) : QuoteOdbcValue(value);
-    };
-    AnsiString s = "DRIVER=" + quote(driver.odbcDriver, "driver name");
     AnsiString serverText = server.host;
     if (!server.instance.empty())
         serverText += "\\" + server.instance;
+    if (!freeTds && server.port != 0)
+        serverText = "tcp:" + server.host + "," + std::to_string(server.port);
+    const AnsiString encryption = EncryptionAttributes(driver, freeTds);
+    const std::string_view extra = platform::Trim(driver.odbcAttributes);
+    if (!extra.empty())
+        CheckExtraAttributes(extra, driver);
+
+    // Room for every value doubled and the names: the string never moves,
+    // so no released buffer keeps a copy of the password.
+    AnsiString s;
+    s.reserve(256 +
+              2 * (driver.odbcDriver.size() + serverText.size() + settings.database.size() +
+                   settings.user.size() + settings.password.size() +
+                   settings.clientCharset.size()) +
+              encryption.size() + extra.size());
+    const auto add = [&](const char* name, const AnsiString& value, const char* what) {
+        s += name;
+        if (freeTds)
+            AppendFreeTdsValue(s, value, what);
+        else
+            AppendOdbcValue(s, value);
+    };
+    add("DRIVER=", driver.odbcDriver, "driver name");
+    add(";SERVER=", serverText, "server name");
     if (freeTds) {
-        s += ";SERVER=" + quote(serverText, "server name");
         if (server.port != 0)
-            s += ";PORT=" + quote(std::to_string(server.port), "port");
-        if (!settings.clientCharset.empty()) {
-            s += ";ClientCharset=" + quote(settings.clientCharset, "character set");
-        }
-    } else {
-        if (server.port != 0)
-            serverText = "tcp:" + server.host + "," + std::to_string(server.port);
-        s += ";SERVER=" + quote(serverText, "server name");
+            add(";PORT=", std::to_string(server.port), "port");
+        if (!settings.clientCharset.empty())
+            add(";ClientCharset=", settings.clientCharset, "character set");
     }
     if (!settings.database.empty())
-        s += ";DATABASE=" + quote(settings.database, "database name");
-    s += ";UID=" + quote(settings.user, "user name");
-    s += ";PWD=" + quote(settings.password, "password");
+        add(";DATABASE=", settings.database, "database name");
+    add(";UID=", settings.user, "user name");
+    add(";PWD=", settings.password, "password");
     s += ";APP={Quillorant SQL}";
-    s += EncryptionAttributes(driver, freeTds);
-    if (const std::string_view extra = platform::Trim(driver.odbcAttributes); !extra.empty()) {
-        CheckExtraAttributes(extra, driver);
+    s += encryption;
+    if (!extra.empty()) {
         s += ";";
         s += extra;
     }
+    s += ";";
     return s;
 }
 

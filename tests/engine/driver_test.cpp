@@ -73,7 +73,7 @@ TEST(ConnectionString, FollowsTheDriverNamedInTheConfiguration) {
     EXPECT_EQ(engine::mssql::ConnectionString(freeTds, {"127.0.0.1", 1433, ""}, settings),
               "DRIVER={FreeTDS};SERVER={127.0.0.1};PORT={1433};ClientCharset={CP1252};"
               "DATABASE={Master};UID={sa};PWD={pa;ss}=};APP={Quillorant SQL};"
-              "Encryption=require");
+              "Encryption=require;");
     EXPECT_EQ(engine::mssql::ConnectionString(freeTds, {"srv", 0, "INST"}, settings).substr(0, 37),
               "DRIVER={FreeTDS};SERVER={srv\\INST};Cl");
 
@@ -83,7 +83,7 @@ TEST(ConnectionString, FollowsTheDriverNamedInTheConfiguration) {
     EXPECT_EQ(engine::mssql::ConnectionString(microsoft, {"srv", 1500, ""}, settings),
               "DRIVER={ODBC Driver 18 for SQL Server};SERVER={tcp:srv,1500};DATABASE={Master};"
               "UID={sa};PWD={pa;ss}}=};APP={Quillorant SQL};Encrypt=yes;"
-              "TrustServerCertificate=yes;KeepAlive=30");
+              "TrustServerCertificate=yes;KeepAlive=30;");
     EXPECT_EQ(
         engine::mssql::ConnectionString(microsoft, {"srv", 0, "INST"}, settings).substr(0, 60),
         "DRIVER={ODBC Driver 18 for SQL Server};SERVER={srv\\INST};DAT");
@@ -154,7 +154,7 @@ TEST(ConnectionString, EncryptionSettingsBecomeEachDriversAttributes) {
                 << what;
         } else {
             EXPECT_EQ(engine::mssql::ConnectionString(driver, {"srv", 0, ""}, settings),
-                      std::string(freeTds ? kFreeTds : kMicrosoft) + row.attributes)
+                      std::string(freeTds ? kFreeTds : kMicrosoft) + row.attributes + ";")
                 << what;
         }
     }
@@ -186,6 +186,30 @@ TEST(ConnectionString, PasswordsLongerThanSqlServerAcceptsAreRefused) {
                       "The password is 129 characters long; SQL Server accepts at "
                       "most 128. Nothing was sent.");
         }
+    }
+}
+
+// FreeTDS reads a braced value that ends the string up to the very end, its
+// closing brace included: the string always ends with ";", so that the last
+// value, the application name or an extra attribute, arrives as written.
+TEST(ConnectionString, EndsSoThatTheLastValueKeepsItsBraces) {
+    engine::mssql::ConnectionSettings settings;
+    settings.user = "sa";
+    engine::DriverSettings freeTds;
+    freeTds.encryption = engine::Encryption::Optional;
+    freeTds.odbcAttributes = "WSID={POSTE-1}";
+    const struct {
+        const char* attributes;
+        const char* ending;
+    } rows[] = {
+        {"", ";APP={Quillorant SQL};Encryption=request;"},
+        {"WSID={POSTE-1}", ";APP={Quillorant SQL};Encryption=request;WSID={POSTE-1};"},
+        {"WSID={POSTE-1};", ";APP={Quillorant SQL};Encryption=request;WSID={POSTE-1};;"},
+    };
+    for (const auto& row : rows) {
+        freeTds.odbcAttributes = row.attributes;
+        const std::string s = engine::mssql::ConnectionString(freeTds, {"srv", 0, ""}, settings);
+        EXPECT_EQ(s.substr(s.size() - std::string(row.ending).size()), row.ending) << s;
     }
 }
 

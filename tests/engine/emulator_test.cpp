@@ -296,6 +296,27 @@ TEST_F(EngineAgainstEmulator, AServerThatCannotEncryptIsRefusedUnlessClearTextIs
     EXPECT_TRUE(db.Connected());
 }
 
+// The application name reaches the server as written, with an extra
+// attribute in braces last in the string or none.
+TEST_F(EngineAgainstEmulator, TheApplicationNameArrivesAsWritten) {
+    for (const char* extra : {"", "WSID={POSTE-1}"}) {
+        Start(kPassword);
+        engine::TDatabase db(nullptr);
+        db.SetDatabaseName("Quillorant_SQL");
+        SevenLines(db, kPassword);
+        const fs::path ini =
+            ws.Drive('c') / "ProgramData" / "Quillorant" / "Database Engine" / "engine.ini";
+        ws.WriteFile(ini, std::string("[Drivers\\MSSQL]\r\nENCRYPT=optional\r\nODBC ATTRIBUTES=") +
+                              extra + "\r\n");
+        db.SetConnected(true);
+        db.SetConnected(false);
+        const std::string log = emulator->StderrText();
+        EXPECT_NE(log.find("login of 'sa' from 'Quillorant SQL', TDS"), std::string::npos)
+            << extra << "\n"
+            << log;
+    }
+}
+
 // A server whose password is 128 characters long: the same password with one
 // more character is refused by the engine, not cut to the server's.
 TEST_F(EngineAgainstEmulator, APasswordLongerThan128CharactersIsRefusedNotCut) {
