@@ -64,7 +64,49 @@ void CheckStorable(const Alias& alias) {
     }
 }
 
+bool IsYes(const AnsiString& v) {
+    return platform::AnsiSameText(v, "yes") || platform::AnsiSameText(v, "true") || v == "1";
+}
+bool IsNo(const AnsiString& v) {
+    return platform::AnsiSameText(v, "no") || platform::AnsiSameText(v, "false") || v == "0";
+}
+
 }  // namespace
+
+bool ApplyDriverLine(DriverSettings& settings, const AnsiString& name, const AnsiString& value,
+                     const AnsiString& where) {
+    const AnsiString v(platform::Trim(value));
+    const auto invalid = [&](const char* choices) {
+        return EDatabaseError("Invalid " + name + " in " + where + ": " + value + " (" + choices +
+                              ").");
+    };
+    if (platform::AnsiSameText(name, "ENCRYPT")) {
+        if (v.empty() || IsYes(v) || platform::AnsiSameText(v, "mandatory")) {
+            settings.encryption = Encryption::Required;
+        } else if (platform::AnsiSameText(v, "strict")) {
+            settings.encryption = Encryption::Strict;
+        } else if (IsNo(v) || platform::AnsiSameText(v, "optional")) {
+            settings.encryption = Encryption::Optional;
+        } else {
+            throw invalid("yes, strict or optional");
+        }
+    } else if (platform::AnsiSameText(name, "TRUST SERVER CERTIFICATE")) {
+        if (v.empty() || IsYes(v)) {
+            settings.trustServerCertificate = true;
+        } else if (IsNo(v)) {
+            settings.trustServerCertificate = false;
+        } else {
+            throw invalid("yes or no");
+        }
+    } else if (platform::AnsiSameText(name, "CA FILE")) {
+        settings.caFile = v;
+    } else if (platform::AnsiSameText(name, "HOST NAME IN CERTIFICATE")) {
+        settings.hostNameInCertificate = v;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 Configuration Configuration::OfMachine(const platform::Machine& machine) {
     std::optional<platform::RegValue> value;
@@ -125,11 +167,26 @@ DriverSettings Configuration::Driver(const AnsiString& driverName) const {
     }
     if (auto v = config.Value(section, "ODBC ATTRIBUTES"))
         settings.odbcAttributes = *v;
+    settings.source = "[" + section + "] of " + path_;
+    for (const char* name :
+         {"ENCRYPT", "TRUST SERVER CERTIFICATE", "CA FILE", "HOST NAME IN CERTIFICATE"}) {
+        if (auto v = config.Value(section, name))
+            ApplyDriverLine(settings, name, *v, settings.source);
+    }
     return settings;
 }
 
 void Configuration::AddAlias(const Alias& alias) const {
+    Add(alias, false);
+}
+
+bool Configuration::AddAliasUnlessPresent(const Alias& alias) const {
+    return Add(alias, true);
+}
+
+bool Configuration::Add(const Alias& alias, bool presentIsFine) const {
     CheckStorable(alias);
+    bool added = false;
     const AnsiString file = FullPath(*machine_, path_);
     try {
         const AnsiString folder = platform::ExtractFilePath(file);
@@ -140,6 +197,8 @@ void Configuration::AddAlias(const Alias& alias) const {
         platform::UpdateProfile(*machine_, path_, [&](ProfileDocument& config) {
             const AnsiString section = kAliasPrefix + alias.name;
             if (config.HasSection(section)) {
+                if (presentIsFine)
+                    return;
                 throw EDatabaseError("Duplicate alias name: " + alias.name + ".");
             }
             std::vector<ProfileEntry> entries = {{"DRIVER", alias.driver}};
@@ -149,6 +208,7 @@ void Configuration::AddAlias(const Alias& alias) const {
             }
             // All of the alias in one replacement of the file.
             config.AddSection(section, entries);
+            added = true;
         });
     } catch (const EDatabaseError&) {
         throw;
@@ -156,6 +216,7 @@ void Configuration::AddAlias(const Alias& alias) const {
         std::throw_with_nested(
             EDatabaseError("Cannot add the alias " + alias.name + ": " + e.Message()));
     }
+    return added;
 }
 
 }  // namespace engine

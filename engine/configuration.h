@@ -5,6 +5,10 @@
 //   ODBC DRIVER=FreeTDS          ; the ODBC driver's name (odbcinst.ini)
 //   LOGIN TIMEOUT=15             ; seconds
 //   ODBC ATTRIBUTES=             ; extra connection-string attributes
+//   ENCRYPT=yes                  ; yes, strict, or optional (clear text allowed)
+//   TRUST SERVER CERTIFICATE=yes ; no: the certificate is checked
+//   CA FILE=                     ; the authorities, when not the system's
+//   HOST NAME IN CERTIFICATE=    ; when not the server's name
 //
 //   [Aliases\Quillorant_SQL]
 //   DRIVER=MSSQL
@@ -37,11 +41,28 @@ struct Alias {
     TStrings lines;  // NAME=value
 };
 
+// How the login is protected on the wire. Required by default: no password
+// crosses the network in clear unless the configuration allows it.
+enum class Encryption { Required, Strict, Optional };
+
 struct DriverSettings {
     AnsiString odbcDriver = "FreeTDS";
     int loginTimeoutSeconds = 15;
     AnsiString odbcAttributes;
+    Encryption encryption = Encryption::Required;
+    // A SQL Server's own self-signed certificate is trusted by default: that
+    // is what a server set up without a certificate authority offers.
+    bool trustServerCertificate = true;
+    AnsiString caFile;
+    AnsiString hostNameInCertificate;
+    AnsiString source = "[Drivers\\MSSQL] of the engine's configuration";  // for messages
 };
+
+// The driver lines an alias or a database's Params may also hold. Returns
+// false for a name that is not one of them; raises EDatabaseError for a
+// value that does not fit.
+bool ApplyDriverLine(DriverSettings& settings, const AnsiString& name, const AnsiString& value,
+                     const AnsiString& where);
 
 class Configuration {
   public:
@@ -64,8 +85,14 @@ class Configuration {
     // Appends the alias's section under its folder's lock. The file (and its
     // folder) is created when missing; on any failure it is left as it was.
     void AddAlias(const Alias& alias) const;
+    // The same, but an alias of that name already there (added meanwhile by
+    // another process, say) is kept as it is: the test and the addition are
+    // one step under the lock. Returns whether this call added it.
+    bool AddAliasUnlessPresent(const Alias& alias) const;
 
   private:
+    bool Add(const Alias& alias, bool presentIsFine) const;
+
     const platform::Machine* machine_;
     AnsiString path_;
 };

@@ -33,9 +33,12 @@ void CheckPrivateFolder(const TSession& session, const AnsiString& dir) {
     }
 }
 
+// A value may be the password: each copy is wiped when it goes, on every
+// path, failures included.
 struct Parameter {
     AnsiString name;
     AnsiString value;
+    ~Parameter() { mssql::Wipe(value); }
 };
 
 Parameter Split(const AnsiString& line) {
@@ -151,6 +154,12 @@ void TSession::AddAlias(const AnsiString& name, const AnsiString& driver, const 
     Config().AddAlias({name, driver, lines});
 }
 
+bool TSession::AddAliasUnlessPresent(const AnsiString& name, const AnsiString& driver,
+                                     const TStrings& lines) {
+    Start();
+    return Config().AddAliasUnlessPresent({name, driver, lines});
+}
+
 TDatabase::TDatabase(platform::TComponent* owner) : TComponent(owner) {
     Databases().push_back(this);
 }
@@ -225,11 +234,13 @@ void TDatabase::SetConnected(bool connected) {
     }
     Merge(parameters, params_);
     mssql::ConnectionSettings settings = SettingsOf(parameters);
-    connection_ =
-        std::make_unique<mssql::Connection>(config.Driver("MSSQL"), settings, config.Machine());
-    for (Parameter& p : parameters)
-        std::fill(p.value.begin(), p.value.end(), '\0');
-    std::fill(settings.password.begin(), settings.password.end(), '\0');
+    DriverSettings driverSettings = config.Driver("MSSQL");
+    for (const Parameter& p : parameters) {
+        ApplyDriverLine(driverSettings, p.name, p.value,
+                        aliasName_.empty() ? AnsiString("the connection's parameters")
+                                           : "the alias " + aliasName_ + " or its parameters");
+    }
+    connection_ = std::make_unique<mssql::Connection>(driverSettings, settings, config.Machine());
 }
 
 void TDatabase::Execute(const AnsiString& sql) {

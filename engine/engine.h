@@ -56,6 +56,11 @@ class TSession {
     bool IsAlias(const AnsiString& name);
     // Adds the alias to the configuration file for good.
     void AddAlias(const AnsiString& name, const AnsiString& driver, const TStrings& lines);
+    // Adds it unless an alias of that name is there, the test and the addition
+    // one step under the configuration file's lock, so that two processes
+    // adding it at once both go on. Returns whether this call added it.
+    bool AddAliasUnlessPresent(const AnsiString& name, const AnsiString& driver,
+                               const TStrings& lines);
 
     Configuration Config() const;
 

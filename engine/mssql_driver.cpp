@@ -40,18 +40,6 @@ AnsiString Narrow(const SQLWCHAR* text, std::size_t length) {
     return ansi;
 }
 
-// Passwords pass through these buffers; they are wiped before release.
-void Wipe(std::u16string& s) {
-    volatile char16_t* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i)
-        p[i] = 0;
-}
-void Wipe(AnsiString& s) {
-    volatile char* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i)
-        p[i] = 0;
-}
-
 SQLWCHAR* W(std::u16string& s) {
     return reinterpret_cast<SQLWCHAR*>(s.data());
 }
@@ -135,6 +123,7 @@ AnsiString WithoutComponentPrefixes(AnsiString text) {
 struct Diagnostic {
     AnsiString state;
     AnsiString text;
+    long native = 0;
     bool IsInformational() const { return state.rfind("01", 0) == 0; }
 };
 
@@ -156,7 +145,8 @@ std::vector<Diagnostic> Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
             break;
         const std::size_t used = std::min<std::size_t>(
             static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)), text.size() - 1);
-        out.push_back({Narrow(state, 5), WithoutComponentPrefixes(Narrow(text.data(), used))});
+        out.push_back({Narrow(state, 5), WithoutComponentPrefixes(Narrow(text.data(), used)),
+                       static_cast<long>(native)});
     }
     return out;
 }
@@ -196,7 +186,137 @@ SQLHENV Environment() {
     return env;
 }
 
+// The engine's own settings decide the encryption; an extra attribute that
+// also did would be read first by one driver and last by the other.
+void CheckExtraAttributes(std::string_view extra, const DriverSettings& driver) {
+    static constexpr const char* kOwn[] = {"Encrypt", "Encryption", "TrustServerCertificate",
+                                           "HostNameInCertificate", "ServerCertificate"};
+    std::size_t i = 0;
+    while (i < extra.size()) {
+        const std::size_t eq = extra.find('=', i);
+        if (eq == std::string_view::npos)
+            break;
+        const std::string_view key = platform::Trim(extra.substr(i, eq - i));
+        for (const char* own : kOwn) {
+            if (platform::AnsiSameText(key, own)) {
+                throw EDatabaseError("ODBC ATTRIBUTES in " + driver.source + " sets " +
+                                     AnsiString(key) +
+                                     "; the engine sets it from ENCRYPT, TRUST SERVER "
+                                     "CERTIFICATE, CA FILE and HOST NAME IN CERTIFICATE.");
+            }
+        }
+        // The value ends at the next ';' outside braces.
+        std::size_t end = eq + 1;
+        while (end < extra.size() && extra[end] == ' ')
+            ++end;
+        if (end < extra.size() && extra[end] == '{') {
+            end = extra.find('}', end);
+            while (end != std::string_view::npos && end + 1 < extra.size() && extra[end + 1] == '}')
+                end = extra.find('}', end + 2);
+            end = end == std::string_view::npos ? extra.size() : end;
+        }
+        end = extra.find(';', end);
+        i = end == std::string_view::npos ? extra.size() : end + 1;
+    }
+}
+
+// FreeTDS 1.3 takes only the level in its connection string: its certificate
+// checks come from freetds.conf ("ca file", "check certificate hostname").
+AnsiString EncryptionAttributes(const DriverSettings& driver, bool freeTds) {
+    if (freeTds) {
+        if (driver.encryption == Encryption::Strict) {
+            throw EDatabaseError("ENCRYPT=strict in " + driver.source +
+                                 " needs Microsoft's ODBC Driver 18 for SQL Server; the FreeTDS "
+                                 "driver offers yes or optional.");
+        }
+        if (!driver.trustServerCertificate || !driver.caFile.empty() ||
+            !driver.hostNameInCertificate.empty()) {
+            throw EDatabaseError(
+                "The FreeTDS ODBC driver takes no certificate settings from " + driver.source +
+                ": set \"ca file\" (a file, or \"system\" for the system's authorities) and "
+                "\"check certificate hostname = yes\" in the [global] section of freetds.conf "
+                "and leave TRUST SERVER CERTIFICATE, CA FILE and HOST NAME IN CERTIFICATE "
+                "unset, or name Microsoft's ODBC Driver 18 for SQL Server.");
+        }
+        return driver.encryption == Encryption::Required ? ";Encryption=require"
+                                                         : ";Encryption=request";
+    }
+    if (!driver.caFile.empty()) {
+        throw EDatabaseError("CA FILE in " + driver.source +
+                             " is for the FreeTDS driver: Microsoft's driver takes the "
+                             "authorities from the system's store.");
+    }
+    AnsiString s = ";Encrypt=";
+    s += driver.encryption == Encryption::Required ? "yes"
+         : driver.encryption == Encryption::Strict ? "strict"
+                                                   : "no";
+    s += driver.trustServerCertificate ? ";TrustServerCertificate=yes"
+                                       : ";TrustServerCertificate=no";
+    if (!driver.hostNameInCertificate.empty())
+        s += ";HostNameInCertificate=" + QuoteOdbcValue(driver.hostNameInCertificate);
+    return s;
+}
+
+// A login the driver would not start because the server cannot encrypt
+// says so in the driver's own words, which name neither encryption nor the
+// server: the engine says what happened and what may be done.
+bool EncryptionRefused(const std::vector<Diagnostic>& diagnostics, bool freeTds) {
+    if (!freeTds) {
+        return std::any_of(diagnostics.begin(), diagnostics.end(), [](const Diagnostic& d) {
+            const AnsiString lower = platform::AnsiLowerCase(d.text);
+            return lower.find("encrypt") != AnsiString::npos ||
+                   lower.find("ssl") != AnsiString::npos;
+        });
+    }
+    // FreeTDS's own errors are numbered from 20000; 20002 is a connection
+    // that ended before the login with no word from the server.
+    bool ended = false;
+    for (const Diagnostic& d : diagnostics) {
+        if (d.native != 0 && (d.native < 20000 || d.native >= 21000))
+            return false;
+        ended = ended || d.native == 20002;
+    }
+    return ended;
+}
+
+// A value appended in place, so that no temporary string holds it.
+void AppendOdbcValue(AnsiString& s, const AnsiString& value) {
+    s.push_back('{');
+    for (char c : value) {
+        s.push_back(c);
+        if (c == '}')
+            s.push_back('}');
+    }
+    s.push_back('}');
+}
+
+void AppendFreeTdsValue(AnsiString& s, const AnsiString& value, const char* what) {
+    if (value.find("};") != AnsiString::npos) {
+        throw EDatabaseError(AnsiString("The ") + what +
+                             " holds \"};\", which the FreeTDS ODBC driver cannot receive.");
+    }
+    s.push_back('{');
+    s += value;
+    s.push_back('}');
+}
+
 }  // namespace
+
+void Wipe(std::string& s) {
+    volatile char* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i)
+        p[i] = 0;
+}
+
+void Wipe(std::u16string& s) {
+    volatile char16_t* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i)
+        p[i] = 0;
+}
+
+ConnectionSettings::~ConnectionSettings() {
+    Wipe(password);
+}
 
 ServerAddress ResolveServerName(const AnsiString& serverName, const platform::Machine& machine) {
     const AnsiString name(platform::Trim(serverName));
@@ -208,22 +328,15 @@ ServerAddress ResolveServerName(const AnsiString& serverName, const platform::Ma
 }
 
 AnsiString QuoteOdbcValue(const AnsiString& value) {
-    AnsiString quoted = "{";
-    for (char c : value) {
-        quoted.push_back(c);
-        if (c == '}')
-            quoted.push_back('}');
-    }
-    quoted.push_back('}');
+    AnsiString quoted;
+    AppendOdbcValue(quoted, value);
     return quoted;
 }
 
 AnsiString QuoteFreeTdsValue(const AnsiString& value, const char* what) {
-    if (value.find("};") != AnsiString::npos) {
-        throw EDatabaseError(AnsiString("The ") + what +
-                             " holds \"};\", which the FreeTDS ODBC driver cannot receive.");
-    }
-    return "{" + value + "}";
+    AnsiString quoted;
+    AppendFreeTdsValue(quoted, value, what);
+    return quoted;
 }
 
 bool IsFreeTdsDriver(const AnsiString& odbcDriver) {
@@ -233,35 +346,56 @@ bool IsFreeTdsDriver(const AnsiString& odbcDriver) {
 
 AnsiString ConnectionString(const DriverSettings& driver, const ServerAddress& server,
                             const ConnectionSettings& settings) {
+    if (settings.password.size() > kMaxPasswordLength) {
+        throw EDatabaseError("The password is " + std::to_string(settings.password.size()) +
+                             " characters long; SQL Server accepts at most " +
+                             std::to_string(kMaxPasswordLength) + ". Nothing was sent.");
+    }
     const bool freeTds = IsFreeTdsDriver(driver.odbcDriver);
-    const auto quote = [freeTds](const AnsiString& value, const char* what) {
-        return freeTds ? QuoteFreeTdsValue(value, what) : QuoteOdbcValue(value);
-    };
-    AnsiString s = "DRIVER=" + quote(driver.odbcDriver, "driver name");
     AnsiString serverText = server.host;
     if (!server.instance.empty())
         serverText += "\\" + server.instance;
+    if (!freeTds && server.port != 0)
+        serverText = "tcp:" + server.host + "," + std::to_string(server.port);
+    const AnsiString encryption = EncryptionAttributes(driver, freeTds);
+    const std::string_view extra = platform::Trim(driver.odbcAttributes);
+    if (!extra.empty())
+        CheckExtraAttributes(extra, driver);
+
+    // Room for every value doubled and the names: the string never moves,
+    // so no released buffer keeps a copy of the password.
+    AnsiString s;
+    s.reserve(256 +
+              2 * (driver.odbcDriver.size() + serverText.size() + settings.database.size() +
+                   settings.user.size() + settings.password.size() +
+                   settings.clientCharset.size()) +
+              encryption.size() + extra.size());
+    const auto add = [&](const char* name, const AnsiString& value, const char* what) {
+        s += name;
+        if (freeTds)
+            AppendFreeTdsValue(s, value, what);
+        else
+            AppendOdbcValue(s, value);
+    };
+    add("DRIVER=", driver.odbcDriver, "driver name");
+    add(";SERVER=", serverText, "server name");
     if (freeTds) {
-        s += ";SERVER=" + quote(serverText, "server name");
         if (server.port != 0)
-            s += ";PORT=" + quote(std::to_string(server.port), "port");
-        if (!settings.clientCharset.empty()) {
-            s += ";ClientCharset=" + quote(settings.clientCharset, "character set");
-        }
-    } else {
-        if (server.port != 0)
-            serverText = "tcp:" + server.host + "," + std::to_string(server.port);
-        s += ";SERVER=" + quote(serverText, "server name");
+            add(";PORT=", std::to_string(server.port), "port");
+        if (!settings.clientCharset.empty())
+            add(";ClientCharset=", settings.clientCharset, "character set");
     }
     if (!settings.database.empty())
-        s += ";DATABASE=" + quote(settings.database, "database name");
-    s += ";UID=" + quote(settings.user, "user name");
-    s += ";PWD=" + quote(settings.password, "password");
+        add(";DATABASE=", settings.database, "database name");
+    add(";UID=", settings.user, "user name");
+    add(";PWD=", settings.password, "password");
     s += ";APP={Quillorant SQL}";
-    if (const std::string_view extra = platform::Trim(driver.odbcAttributes); !extra.empty()) {
+    s += encryption;
+    if (!extra.empty()) {
         s += ";";
         s += extra;
     }
+    s += ";";
     return s;
 }
 
@@ -291,8 +425,17 @@ Connection::Connection(const DriverSettings& driver, const ConnectionSettings& s
         const auto diagnostics = Diagnostics(SQL_HANDLE_DBC, handles_->dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, handles_->dbc);
         handles_->dbc = SQL_NULL_HDBC;
-        throw EDatabaseError(
-            ErrorText(diagnostics, "Cannot connect to the server " + settings.server + "."));
+        const AnsiString why =
+            ErrorText(diagnostics, "Cannot connect to the server " + settings.server + ".");
+        if (driver.encryption != Encryption::Optional &&
+            EncryptionRefused(diagnostics, IsFreeTdsDriver(driver.odbcDriver))) {
+            throw EDatabaseError(
+                "The server " + settings.server +
+                " did not set up an encrypted connection, so the password was not sent. "
+                "If this server cannot encrypt, ENCRYPT=optional in " +
+                driver.source + " allows the password to cross the network in clear.\n" + why);
+        }
+        throw EDatabaseError(why);
     }
     handles_->connected = true;
 }

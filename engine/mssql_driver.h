@@ -28,19 +28,34 @@ struct ConnectionSettings {
     AnsiString server;
     AnsiString database;
     AnsiString user;
-    AnsiString password;
+    AnsiString password;  // wiped when the settings go
     AnsiString clientCharset = "CP1252";
+
+    ConnectionSettings() = default;
+    ConnectionSettings(const ConnectionSettings&) = default;
+    ConnectionSettings& operator=(const ConnectionSettings&) = default;
+    ~ConnectionSettings();
 };
+
+// Overwrites the characters of a buffer that held a password, in a way the
+// compiler may not leave out because the buffer is released next.
+void Wipe(std::string& s);
+void Wipe(std::u16string& s);
 
 // The connection-string value for any text, as ODBC quotes it: braces around
 // it, a closing brace doubled, so that no character can end the value early.
 AnsiString QuoteOdbcValue(const AnsiString& value);
+// The connection string ends with ";": FreeTDS reads a braced value that
+// ends the string up to the end, its closing brace included.
 // FreeTDS reads a braced value up to the first "}" that a ";" or the end
 // follows, and doubles nothing: the value goes in braces as it stands, and
 // a value holding "};", which FreeTDS cannot receive, is refused rather than
 // let it end early and add an attribute.
 AnsiString QuoteFreeTdsValue(const AnsiString& value, const char* what);
 bool IsFreeTdsDriver(const AnsiString& odbcDriver);
+// SQL Server takes passwords of at most this many characters; the drivers
+// would cut a longer one short, and a wrong password could then log in.
+inline constexpr std::size_t kMaxPasswordLength = 128;
 AnsiString ConnectionString(const DriverSettings& driver, const ServerAddress& server,
                             const ConnectionSettings& settings);
 

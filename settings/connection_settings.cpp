@@ -36,9 +36,10 @@ bool WriteConnectionSettings(platform::TIniFile& ini, engine::TDatabase& databas
 
     database.SetDatabaseName(kProductAlias);
     database.SetAliasName(kProductAlias);
-    // An alias already there is used as it stands, even with other lines.
+    // An alias already there is used as it stands, even with other lines; one
+    // that another installer adds meanwhile counts as there.
     if (!session.IsAlias(database.DatabaseName()))
-        session.AddAlias(kProductAlias, "MSSQL", ProductAliasLines());
+        session.AddAliasUnlessPresent(kProductAlias, "MSSQL", ProductAliasLines());
     for (const AnsiString& line : ConnectionLines(serverName, password))
         database.AddParam(line);
     return true;

@@ -1,5 +1,6 @@
 #include "platform/core/regfile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <type_traits>
 
@@ -131,6 +132,16 @@ class Parser {
         } else {
             Fail("unsupported root key " + Quote(root) +
                  " (only HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT are stored)");
+        }
+        // Refused before anything is built from it: no tree deeper than
+        // Windows' own, so that no walk of it goes as deep as the input says.
+        const std::size_t depth =
+            (base.empty() ? 0 : 2) + (rest.empty() ? 0
+                                                   : std::count(rest.begin(), rest.end(), '\\') +
+                                                         (rest.back() == '\\' ? 0 : 1));
+        if (depth > kMaxKeyDepth) {
+            Fail("the key path is " + std::to_string(depth) + " levels deep, deeper than the " +
+                 std::to_string(kMaxKeyDepth) + " levels Windows allows");
         }
         const auto parts = SplitKeyPath(rest);
         if (!parts) {
@@ -378,7 +389,7 @@ void WriteHex(std::string& out, std::size_t lineLen, const RegValue& v) {
     }
 }
 
-void WriteKey(std::string& out, const RegKey& key, const AnsiString& path, bool isRoot) {
+void WriteKeyValues(std::string& out, const RegKey& key, const AnsiString& path, bool isRoot) {
     if (!isRoot || !key.Values().empty()) {
         out += "[" + path + "]\r\n";
         auto writeValue = [&](const RegValue& v) {
@@ -411,12 +422,24 @@ void WriteKey(std::string& out, const RegKey& key, const AnsiString& path, bool 
         }
         out += "\r\n";
     }
-    for (const auto& sub : key.SubKeys()) {
-        if (!IsStorableKeyName(sub->Name())) {
-            throw Exception("The key name " + Quote(sub->Name()) + " under " + path +
-                            " cannot be written to a .reg text");
+}
+
+// Keys in order, each before its subkeys, with a stack of our own rather
+// than the call stack.
+void WriteKey(std::string& out, const RegKey& root, const AnsiString& rootPath) {
+    std::vector<std::pair<const RegKey*, AnsiString>> pending = {{&root, rootPath}};
+    while (!pending.empty()) {
+        auto [key, path] = std::move(pending.back());
+        pending.pop_back();
+        WriteKeyValues(out, *key, path, key == &root);
+        const auto& subs = key->SubKeys();
+        for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
+            if (!IsStorableKeyName((*it)->Name())) {
+                throw Exception("The key name " + Quote((*it)->Name()) + " under " + path +
+                                " cannot be written to a .reg text");
+            }
+            pending.emplace_back(it->get(), path + "\\" + (*it)->Name());
         }
-        WriteKey(out, *sub, path + "\\" + sub->Name(), false);
     }
 }
 
@@ -484,6 +507,9 @@ std::optional<std::vector<AnsiString>> SplitKeyPath(std::string_view path) {
         if (!IsStorableKeyName(part)) {
             return std::nullopt;
         }
+        if (parts.size() == kMaxKeyDepth) {
+            return std::nullopt;
+        }
         parts.emplace_back(part);
         if (slash == std::string_view::npos) {
             return parts;
@@ -504,6 +530,20 @@ AnsiString JoinKeyPath(const std::vector<AnsiString>& components) {
 }
 
 RegKey::RegKey(AnsiString name) : name_(std::move(name)) {}
+
+RegKey::~RegKey() {
+    // Each key is released once its subkeys have been taken from it, so no
+    // destructor reaches below the key it runs for.
+    std::vector<std::unique_ptr<RegKey>> pending = std::move(subKeys_);
+    while (!pending.empty()) {
+        std::unique_ptr<RegKey> key = std::move(pending.back());
+        pending.pop_back();
+        for (auto& sub : key->subKeys_) {
+            pending.push_back(std::move(sub));
+        }
+        key->subKeys_.clear();
+    }
+}
 
 RegKey* RegKey::FindSubKey(std::string_view name) {
     const auto it = subKeyIndex_.find(AnsiUpperCase(name));
@@ -677,7 +717,7 @@ RegKey ParseRegTree(std::string_view text, const AnsiString& source) {
 
 std::string WriteRegText(const RegKey& hklm) {
     std::string out = std::string(kHeader) + "\r\n\r\n";
-    WriteKey(out, hklm, "HKEY_LOCAL_MACHINE", true);
+    WriteKey(out, hklm, "HKEY_LOCAL_MACHINE");
     return out;
 }
 

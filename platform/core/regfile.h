@@ -67,9 +67,13 @@ class RegFormatError : public Exception {
 bool IsStorableValueName(std::string_view name);
 bool IsStorableKeyName(std::string_view name);
 
+// Windows keeps keys at most this many levels below a root key.
+constexpr std::size_t kMaxKeyDepth = 512;
+
 // The components of a key path relative to a root ("SOFTWARE\Classes");
 // empty text is the root itself, one trailing backslash is allowed. Empty
-// when a component is empty or not storable.
+// when a component is empty or not storable, or when there are more than
+// kMaxKeyDepth of them.
 std::optional<std::vector<AnsiString>> SplitKeyPath(std::string_view path);
 AnsiString JoinKeyPath(const std::vector<AnsiString>& components);
 
@@ -78,6 +82,7 @@ class RegKey {
     explicit RegKey(AnsiString name = "HKEY_LOCAL_MACHINE");
     RegKey(RegKey&&) = default;
     RegKey& operator=(RegKey&&) = default;
+    ~RegKey();  // without recursion, however deep the tree
 
     const AnsiString& Name() const { return name_; }
 

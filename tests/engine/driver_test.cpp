@@ -72,17 +72,145 @@ TEST(ConnectionString, FollowsTheDriverNamedInTheConfiguration) {
     engine::DriverSettings freeTds;
     EXPECT_EQ(engine::mssql::ConnectionString(freeTds, {"127.0.0.1", 1433, ""}, settings),
               "DRIVER={FreeTDS};SERVER={127.0.0.1};PORT={1433};ClientCharset={CP1252};"
-              "DATABASE={Master};UID={sa};PWD={pa;ss}=};APP={Quillorant SQL}");
+              "DATABASE={Master};UID={sa};PWD={pa;ss}=};APP={Quillorant SQL};"
+              "Encryption=require;");
     EXPECT_EQ(engine::mssql::ConnectionString(freeTds, {"srv", 0, "INST"}, settings).substr(0, 37),
               "DRIVER={FreeTDS};SERVER={srv\\INST};Cl");
 
-    engine::DriverSettings microsoft{"ODBC Driver 18 for SQL Server", 15, "Encrypt=no"};
+    engine::DriverSettings microsoft;
+    microsoft.odbcDriver = "ODBC Driver 18 for SQL Server";
+    microsoft.odbcAttributes = "KeepAlive=30";
     EXPECT_EQ(engine::mssql::ConnectionString(microsoft, {"srv", 1500, ""}, settings),
               "DRIVER={ODBC Driver 18 for SQL Server};SERVER={tcp:srv,1500};DATABASE={Master};"
-              "UID={sa};PWD={pa;ss}}=};APP={Quillorant SQL};Encrypt=no");
+              "UID={sa};PWD={pa;ss}}=};APP={Quillorant SQL};Encrypt=yes;"
+              "TrustServerCertificate=yes;KeepAlive=30;");
     EXPECT_EQ(
         engine::mssql::ConnectionString(microsoft, {"srv", 0, "INST"}, settings).substr(0, 60),
         "DRIVER={ODBC Driver 18 for SQL Server};SERVER={srv\\INST};DAT");
+}
+
+// The engine's encryption settings as each driver's attributes: the lines of
+// [Drivers\MSSQL], then the alias's and the Params' lines over them.
+TEST(ConnectionString, EncryptionSettingsBecomeEachDriversAttributes) {
+    engine::mssql::ConnectionSettings settings;
+    settings.user = "sa";
+    settings.password = "pw";
+    const char* const kFreeTds =
+        "DRIVER={FreeTDS};SERVER={srv};ClientCharset={CP1252};"
+        "UID={sa};PWD={pw};APP={Quillorant SQL}";
+    const char* const kMicrosoft =
+        "DRIVER={ODBC Driver 18 for SQL Server};SERVER={srv};UID={sa};PWD={pw};"
+        "APP={Quillorant SQL}";
+    const struct {
+        const char* driver;
+        std::vector<std::pair<const char*, const char*>> lines;
+        const char* attributes;  // after APP; nullptr: refused
+    } rows[] = {
+        {"FreeTDS", {}, ";Encryption=require"},
+        {"FreeTDS", {{"ENCRYPT", "yes"}}, ";Encryption=require"},
+        {"FreeTDS", {{"ENCRYPT", "optional"}}, ";Encryption=request"},
+        {"FreeTDS", {{"ENCRYPT", "no"}}, ";Encryption=request"},
+        {"FreeTDS", {{"ENCRYPT", "optional"}, {"ENCRYPT", "Yes"}}, ";Encryption=require"},
+        {"FreeTDS", {{"TRUST SERVER CERTIFICATE", "yes"}}, ";Encryption=require"},
+        {"FreeTDS", {{"ENCRYPT", "strict"}}, nullptr},
+        {"FreeTDS", {{"TRUST SERVER CERTIFICATE", "no"}}, nullptr},
+        {"FreeTDS", {{"CA FILE", "/etc/ssl/certs/ca.pem"}}, nullptr},
+        {"FreeTDS", {{"HOST NAME IN CERTIFICATE", "sql1"}}, nullptr},
+        {"FreeTDS", {{"ODBC ATTRIBUTES", "Encryption=off"}}, nullptr},
+        {"FreeTDS",
+         {{"ODBC ATTRIBUTES", "TDS_Version=7.4"}},
+         ";Encryption=require;TDS_Version=7.4"},
+        {"ODBC Driver 18 for SQL Server", {}, ";Encrypt=yes;TrustServerCertificate=yes"},
+        {"ODBC Driver 18 for SQL Server",
+         {{"ENCRYPT", "strict"}},
+         ";Encrypt=strict;TrustServerCertificate=yes"},
+        {"ODBC Driver 18 for SQL Server",
+         {{"ENCRYPT", "optional"}},
+         ";Encrypt=no;TrustServerCertificate=yes"},
+        {"ODBC Driver 18 for SQL Server",
+         {{"TRUST SERVER CERTIFICATE", "no"}, {"HOST NAME IN CERTIFICATE", "sql1.example.lan"}},
+         ";Encrypt=yes;TrustServerCertificate=no;HostNameInCertificate={sql1.example.lan}"},
+        {"ODBC Driver 18 for SQL Server", {{"CA FILE", "C:\\ca.pem"}}, nullptr},
+        {"ODBC Driver 18 for SQL Server", {{"ODBC ATTRIBUTES", "x={a;b};Encrypt=no"}}, nullptr},
+        {"ODBC Driver 18 for SQL Server",
+         {{"ODBC ATTRIBUTES", " trustservercertificate = no"}},
+         nullptr},
+    };
+    for (const auto& row : rows) {
+        engine::DriverSettings driver;
+        driver.odbcDriver = row.driver;
+        std::string what = row.driver;
+        for (const auto& [name, value] : row.lines) {
+            what += std::string(" ") + name + "=" + value;
+            if (std::string(name) == "ODBC ATTRIBUTES")
+                driver.odbcAttributes = value;
+            else
+                EXPECT_TRUE(engine::ApplyDriverLine(driver, name, value, "test")) << what;
+        }
+        const bool freeTds = what.rfind("FreeTDS", 0) == 0;
+        if (row.attributes == nullptr) {
+            EXPECT_THROW(engine::mssql::ConnectionString(driver, {"srv", 0, ""}, settings),
+                         EDatabaseError)
+                << what;
+        } else {
+            EXPECT_EQ(engine::mssql::ConnectionString(driver, {"srv", 0, ""}, settings),
+                      std::string(freeTds ? kFreeTds : kMicrosoft) + row.attributes + ";")
+                << what;
+        }
+    }
+    engine::DriverSettings driver;
+    EXPECT_THROW(engine::ApplyDriverLine(driver, "ENCRYPT", "maybe", "test"), EDatabaseError);
+    EXPECT_THROW(engine::ApplyDriverLine(driver, "TRUST SERVER CERTIFICATE", "?", "test"),
+                 EDatabaseError);
+    EXPECT_FALSE(engine::ApplyDriverLine(driver, "SERVER NAME", "srv", "test"));
+}
+
+// SQL Server's limit is 128 characters: a longer password is refused whole,
+// never cut to its first 128, with either driver.
+TEST(ConnectionString, PasswordsLongerThanSqlServerAcceptsAreRefused) {
+    engine::mssql::ConnectionSettings settings;
+    settings.user = "sa";
+    engine::DriverSettings microsoft;
+    microsoft.odbcDriver = "ODBC Driver 18 for SQL Server";
+    for (const engine::DriverSettings& driver : {engine::DriverSettings(), microsoft}) {
+        settings.password = std::string(128, 'p');
+        EXPECT_NE(engine::mssql::ConnectionString(driver, {"srv", 0, ""}, settings)
+                      .find("PWD={" + settings.password + "}"),
+                  std::string::npos);
+        settings.password += "q";
+        try {
+            engine::mssql::ConnectionString(driver, {"srv", 0, ""}, settings);
+            ADD_FAILURE() << "129 characters taken";
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(e.Message(),
+                      "The password is 129 characters long; SQL Server accepts at "
+                      "most 128. Nothing was sent.");
+        }
+    }
+}
+
+// FreeTDS reads a braced value that ends the string up to the very end, its
+// closing brace included: the string always ends with ";", so that the last
+// value, the application name or an extra attribute, arrives as written.
+TEST(ConnectionString, EndsSoThatTheLastValueKeepsItsBraces) {
+    engine::mssql::ConnectionSettings settings;
+    settings.user = "sa";
+    engine::DriverSettings freeTds;
+    freeTds.encryption = engine::Encryption::Optional;
+    freeTds.odbcAttributes = "WSID={POSTE-1}";
+    const struct {
+        const char* attributes;
+        const char* ending;
+    } rows[] = {
+        {"", ";APP={Quillorant SQL};Encryption=request;"},
+        {"WSID={POSTE-1}", ";APP={Quillorant SQL};Encryption=request;WSID={POSTE-1};"},
+        {"WSID={POSTE-1};", ";APP={Quillorant SQL};Encryption=request;WSID={POSTE-1};;"},
+    };
+    for (const auto& row : rows) {
+        freeTds.odbcAttributes = row.attributes;
+        const std::string s = engine::mssql::ConnectionString(freeTds, {"srv", 0, ""}, settings);
+        EXPECT_EQ(s.substr(s.size() - std::string(row.ending).size()), row.ending) << s;
+    }
 }
 
 TEST(Database, PropertiesAndQueryChecksBeforeAnyConnection) {

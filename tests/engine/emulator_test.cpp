@@ -20,7 +20,10 @@ constexpr const char* kPassword = "Emul-Sa-2026";
 
 class EngineAgainstEmulator : public ::testing::Test {
   protected:
-    void SetUp() override { Start(kPassword); }
+    void SetUp() override {
+        testsupport::AllowClearTextLogins(ws.Root());
+        Start(kPassword);
+    }
 
     void Start(const std::string& password) {
         emulator.reset();
@@ -28,6 +31,7 @@ class EngineAgainstEmulator : public ::testing::Test {
         options.workstation = ws.Root();
         options.data = ws.Root() / "emulator-data";
         options.saPassword = password;
+        options.verbose = true;  // its log shows which logins reached it
         emulator = std::make_unique<testsupport::EmulatorProcess>(options);
     }
 
@@ -181,6 +185,7 @@ TEST_F(EngineAgainstEmulator, AnExistingAliasIsUsedUnchanged) {
         ws.Drive('c') / "ProgramData" / "Quillorant" / "Database Engine" / "engine.ini";
     // Stored lines name the server; Params give only the password.
     const std::string stored =
+        "[Drivers\\MSSQL]\r\nENCRYPT=optional\r\n"  // the emulator cannot encrypt yet
         "[Aliases\\Quillorant_SQL]\r\nDRIVER=MSSQL\r\nUSER NAME=sa\r\n"
         "SERVER NAME=" +
         Server() + "\r\nDATABASE NAME=master\r\n";
@@ -261,6 +266,82 @@ TEST_F(EngineAgainstEmulator, AnyOtherStatementIsTheServersSyntaxError) {
     } catch (const EDatabaseError& e) {
         EXPECT_NE(e.Message().find("Incorrect syntax near"), AnsiString::npos) << e.Message();
     }
+}
+
+// The emulator cannot encrypt: by default the engine refuses it before any
+// login, saying why and what would allow it; the Params' ENCRYPT=optional
+// lets the login go in clear.
+TEST_F(EngineAgainstEmulator, AServerThatCannotEncryptIsRefusedUnlessClearTextIsAllowed) {
+    fs::remove(ws.Drive('c') / "ProgramData" / "Quillorant" / "Database Engine" / "engine.ini");
+    engine::TDatabase db(nullptr);
+    db.SetDatabaseName("Quillorant_SQL");
+    SevenLines(db, kPassword);
+    try {
+        db.SetConnected(true);
+        ADD_FAILURE() << "connected in clear text";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(e.Message().find("did not set up an encrypted connection, so the password was "
+                                   "not sent"),
+                  AnsiString::npos)
+            << e.Message();
+        EXPECT_NE(e.Message().find("ENCRYPT=optional"), AnsiString::npos) << e.Message();
+    }
+    EXPECT_FALSE(db.Connected());
+    EXPECT_EQ(emulator->StderrText().find("login of"), std::string::npos)
+        << "no login reached the server:\n"
+        << emulator->StderrText();
+
+    db.AddParam("ENCRYPT=optional");
+    db.SetConnected(true);
+    EXPECT_TRUE(db.Connected());
+}
+
+// The application name reaches the server as written, with an extra
+// attribute in braces last in the string or none.
+TEST_F(EngineAgainstEmulator, TheApplicationNameArrivesAsWritten) {
+    for (const char* extra : {"", "WSID={POSTE-1}"}) {
+        Start(kPassword);
+        engine::TDatabase db(nullptr);
+        db.SetDatabaseName("Quillorant_SQL");
+        SevenLines(db, kPassword);
+        const fs::path ini =
+            ws.Drive('c') / "ProgramData" / "Quillorant" / "Database Engine" / "engine.ini";
+        ws.WriteFile(ini, std::string("[Drivers\\MSSQL]\r\nENCRYPT=optional\r\nODBC ATTRIBUTES=") +
+                              extra + "\r\n");
+        db.SetConnected(true);
+        db.SetConnected(false);
+        const std::string log = emulator->StderrText();
+        EXPECT_NE(log.find("login of 'sa' from 'Quillorant SQL', TDS"), std::string::npos)
+            << extra << "\n"
+            << log;
+    }
+}
+
+// A server whose password is 128 characters long: the same password with one
+// more character is refused by the engine, not cut to the server's.
+TEST_F(EngineAgainstEmulator, APasswordLongerThan128CharactersIsRefusedNotCut) {
+    std::string password;
+    for (int i = 0; password.size() < 128; ++i)
+        password += static_cast<char>('a' + i % 26);
+    Start(password);
+    engine::TDatabase db(nullptr);
+    db.SetDatabaseName("Quillorant_SQL");
+    SevenLines(db, password + "x");
+    try {
+        db.SetConnected(true);
+        ADD_FAILURE() << "logged in with a longer, wrong password";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(e.Message().find("SQL Server accepts at most 128"), AnsiString::npos)
+            << e.Message();
+    }
+    EXPECT_FALSE(db.Connected());
+    EXPECT_EQ(emulator->StderrText().find("login of"), std::string::npos) << "nothing was sent:\n"
+                                                                          << emulator->StderrText();
+    SevenLines(db, password);
+    db.SetConnected(true);
+    EXPECT_TRUE(db.Connected());
+    EXPECT_NE(emulator->StderrText().find("login of 'sa'"), std::string::npos)
+        << emulator->StderrText();
 }
 
 }  // namespace

@@ -29,6 +29,14 @@ constexpr auto kReadyTimeout = std::chrono::seconds(60);
 
 }  // namespace
 
+void AllowClearTextLogins(const std::filesystem::path& root) {
+    const std::filesystem::path dir =
+        root / "drives" / "c" / "ProgramData" / "Quillorant" / "Database Engine";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "engine.ini", std::ios::binary | std::ios::app)
+        << "[Drivers\\MSSQL]\r\nENCRYPT=optional\r\n";
+}
+
 std::filesystem::path BinDir() {
     if (const char* dir = std::getenv("QUILL_BIN_DIR"); dir != nullptr && *dir != '\0') {
         return dir;
@@ -87,6 +95,8 @@ bool EmulatorProcess::Launch(std::string& failure) {
         args.insert(args.end(), {"--instance", options_.instance});
     }
     args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
+    if (options_.verbose)
+        args.push_back("--verbose");
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "MSSQL_SA_PASSWORD=", 18) != 0 &&

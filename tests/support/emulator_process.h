@@ -18,6 +18,7 @@ struct EmulatorOptions {
     std::string instance;                // --instance when not empty
     std::string failpoint;               // QUILL_EMULATOR_FAILPOINT when not empty
     std::vector<std::string> extraArgs;  // appended to its command line
+    bool verbose = false;                // --verbose: logins and statements on its stderr
 };
 
 // Starts <QUILL_BIN_DIR or the build's bin>/mssql-emulator on free 127.0.0.1
@@ -55,6 +56,12 @@ class EmulatorProcess {
 
 // A loopback port that was free a moment ago: SOCK_STREAM or SOCK_DGRAM.
 int FreeLoopbackPort(int socketType);
+
+// The emulator cannot encrypt yet, and the engine asks for encryption by
+// default: the engine's configuration of the workstation at `root` is given
+// the line that allows a login in clear text (ENCRYPT=optional), after what
+// it holds.
+void AllowClearTextLogins(const std::filesystem::path& root);
 
 // The folder of the project's executables (QUILL_BIN_DIR, else the build's).
 std::filesystem::path BinDir();

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/linux/testing/temp_workstation.h"
 
@@ -115,6 +118,79 @@ TEST_F(HiveTest, AMissingRegistryFolderIsAnErrorAndIsNotCreated) {
 TEST_F(HiveTest, AnEmptyFileIsAnEmptyHive) {
     ws_.WriteFile(HiveFile(), "");
     EXPECT_TRUE(ws_.Hive().Load().SubKeys().empty());
+}
+
+// A hive whose keys are nested 50,000 deep, far below Windows' 512 levels:
+// refused with the line at fault, by every use of the hive, and the file
+// is left as it was.
+std::string DeepPath(std::size_t depth) {
+    std::string path = "HKEY_LOCAL_MACHINE";
+    for (std::size_t i = 0; i < depth; ++i)
+        path += "\\k";
+    return path;
+}
+
+TEST_F(HiveTest, KeysDeeperThanWindowsAllowsAreRefusedWithTheLine) {
+    const std::string deep = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"x\"=\"1\"\r\n\r\n[" +
+                             DeepPath(50000) + "]\r\n\"y\"=\"2\"\r\n";
+    ws_.WriteFile(HiveFile(), deep);
+    Hive hive(ws_.Station());
+    for (const auto& use : std::vector<std::function<void()>>{
+             [&] { hive.Load(); }, [&] { hive.Update([](RegKey&) { return true; }); },
+             [&] { hive.Import("REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\B]\r\n"); },
+             [&] { hive.Export(); }}) {
+        try {
+            use();
+            ADD_FAILURE() << "a 50,000-deep hive was taken";
+        } catch (const RegFormatError& e) {
+            EXPECT_EQ(e.Line(), 6);
+            EXPECT_NE(e.Message().find("line 6: the key path is 50000 levels deep, deeper than "
+                                       "the 512 levels Windows allows"),
+                      AnsiString::npos)
+                << e.Message();
+        }
+    }
+    EXPECT_EQ(ReadFile(HiveFile()), deep);
+
+    // Importing such a text into a good hive changes nothing either.
+    ws_.WriteFile(HiveFile(), "REGEDIT4\r\n\r\n");
+    EXPECT_THROW(hive.Import("REGEDIT4\r\n[HKEY_CLASSES_ROOT" + DeepPath(511).substr(18) + "]\r\n",
+                             "deep.reg"),
+                 RegFormatError);
+    EXPECT_EQ(ReadFile(HiveFile()), "REGEDIT4\r\n\r\n");
+
+    // 512 levels are Windows' own limit, and they are kept.
+    hive.Import("REGEDIT4\r\n[" + DeepPath(512) + "]\r\n\"z\"=\"3\"\r\n");
+    const RegKey tree = hive.Load();
+    const RegKey* key = tree.FindPath(DeepPath(512).substr(19));
+    ASSERT_NE(key, nullptr);
+    EXPECT_NE(key->FindValue("z"), nullptr);
+}
+
+// A tree built deeper in memory than any text may make it is released
+// without recursion; the writer keeps its order with its own stack.
+TEST(RegKeyTree, AnyDepthIsReleasedWithoutRecursionAndWrittenInOrder) {
+    {
+        RegKey root;
+        RegKey* key = &root;
+        for (int i = 0; i < 100000; ++i)
+            key = &key->CreateSubKey("k");
+    }
+    RegKey root;
+    RegKey* key = &root;
+    for (int i = 0; i < 500; ++i) {
+        RegKey& sub = key->CreateSubKey("k");
+        key->CreateSubKey("z").SetValue("", REG_SZ, std::string("z", 2));
+        key = &sub;
+    }
+    key->SetValue("v", REG_DWORD, std::string(4, '\0'));
+    const std::string text = WriteRegText(root);
+    EXPECT_EQ(text.substr(0, 62),
+              "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\k]\r\n\r\n[HKEY_LOCAL_MACHINE\\k\\k]");
+    const std::string last = DeepPath(500) + "]\r\n\"v\"=dword:00000000\r\n\r\n[" + DeepPath(499) +
+                             "\\z]\r\n@=\"z\"\r\n\r\n[";
+    EXPECT_NE(text.find(last), std::string::npos);
+    EXPECT_EQ(WriteRegText(ParseRegTree(text)), text);
 }
 
 }  // namespace

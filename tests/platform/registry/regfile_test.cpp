@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 
 using namespace platform;
 using namespace platform::literals;
@@ -341,6 +342,41 @@ TEST(RegValue, TypedAccess) {
     EXPECT_EQ(cut.Text(), "ab");
     EXPECT_EQ((RegValue{"n", REG_BINARY, "ab"}).Text(), std::nullopt);
     EXPECT_EQ((RegValue{"n", REG_DWORD, "ab"}).AsDword(), std::nullopt);
+}
+
+// Windows keeps keys at most 512 levels deep: a deeper path is refused with
+// its line, on every back end, and a tree of any depth goes without
+// recursion.
+TEST(RegText, KeyPathsDeeperThanWindowsAllowsAreRefused) {
+    const auto text = [](int depth, const char* root) {
+        std::string t = std::string("REGEDIT4\r\n\r\n[") + root;
+        for (int i = 0; i < depth; ++i)
+            t += "\\k";
+        return t + "]\r\n";
+    };
+    EXPECT_EQ(ParseRegTree(text(512, "HKEY_LOCAL_MACHINE")).SubKeys().size(), 1u);
+    EXPECT_EQ(ParseRegTree(text(510, "HKEY_CLASSES_ROOT")).SubKeys().size(), 1u);
+    for (const auto& [depth, root] :
+         {std::pair{513, "HKEY_LOCAL_MACHINE"}, std::pair{511, "HKEY_CLASSES_ROOT"},
+          std::pair{50000, "HKLM"}}) {
+        try {
+            ParseRegText(text(depth, root), "deep.reg");
+            ADD_FAILURE() << depth;
+        } catch (const RegFormatError& e) {
+            EXPECT_EQ(e.Line(), 3);
+            EXPECT_NE(e.Message().find("deep.reg: line 3: the key path is "), AnsiString::npos)
+                << e.Message();
+        }
+    }
+    std::string path = "k";
+    for (int i = 1; i < 512; ++i)
+        path += "\\k";
+    EXPECT_EQ(SplitKeyPath(path)->size(), 512u);
+    EXPECT_FALSE(SplitKeyPath(path + "\\k").has_value());
+    RegKey root;
+    RegKey* key = &root;
+    for (int i = 0; i < 100000; ++i)
+        key = &key->CreateSubKey("k");
 }
 
 }  // namespace

@@ -168,6 +168,28 @@ TEST_F(Tool, AMalformedImportIsReportedAndChangesNothing) {
     EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
 }
 
+// Keys nested 50,000 deep: a clear error naming the line, not a crash, and the
+// hive as it was; a hive that deep is refused the same way.
+TEST_F(Tool, AnImportDeeperThanWindowsAllowsIsRefusedWithTheLine) {
+    ASSERT_EQ(Run({"init"}).exitCode, 0);
+    const std::string before = ReadFile(HiveFile());
+    std::string deep = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE";
+    for (int i = 0; i < 50000; ++i)
+        deep += "\\k";
+    deep += "]\r\n";
+    Result r = Run({"reg", "import", "-"}, deep);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("(stdin): line 3: the key path is 50000 levels deep"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(HiveFile()), before);
+
+    ws_.WriteFile(HiveFile(), deep);
+    r = Run({"reg", "export"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("line 3: the key path is 50000 levels deep"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(HiveFile()), deep);
+}
+
 TEST_F(Tool, PathMapsWindowsPathsToHostPaths) {
     ASSERT_EQ(Run({"init"}).exitCode, 0);
     Result r = Run({"path", "C:\\Program Files\\Société"});
