@@ -35,17 +35,6 @@ REGEDIT4
 "BrowseTargets"="127.0.0.1:@UDP@"
 "TimeoutMs"=dword:000003e8
 REG
-    allow_clear_text_logins "$ws"
-}
-
-# allow_clear_text_logins WS
-# The emulator cannot encrypt yet and the engine asks for encryption by
-# default: the engine's configuration of this workstation allows the login
-# in clear text, on loopback only.
-allow_clear_text_logins() {
-    local dir="$1/drives/c/ProgramData/Quillorant/Database Engine"
-    mkdir -p "$dir"
-    printf '[Drivers\\MSSQL]\r\nENCRYPT=optional\r\n' >>"$dir/engine.ini"
 }
 
 # prepare_install_workstation WS BUILD COMPUTER TCP_PORT UDP_PORT

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "platform/core/registry.h"
 #include "platform/linux/testing/temp_workstation.h"
 #include "tests/support/emulator_process.h"
+#include "tests/support/recording_relay.h"
 
 namespace {
 
@@ -20,14 +23,12 @@ constexpr const char* kPassword = "Emul-Sa-2026";
 
 class EngineAgainstEmulator : public ::testing::Test {
   protected:
-    void SetUp() override {
-        testsupport::AllowClearTextLogins(ws.Root());
-        Start(kPassword);
-    }
+    void SetUp() override { Start(kPassword); }
 
-    void Start(const std::string& password) {
+    void Start(const std::string& password, std::vector<std::string> extraArgs = {}) {
         emulator.reset();
         testsupport::EmulatorOptions options;
+        options.extraArgs = std::move(extraArgs);
         options.workstation = ws.Root();
         options.data = ws.Root() / "emulator-data";
         options.saPassword = password;
@@ -185,7 +186,6 @@ TEST_F(EngineAgainstEmulator, AnExistingAliasIsUsedUnchanged) {
         ws.Drive('c') / "ProgramData" / "Quillorant" / "Database Engine" / "engine.ini";
     // Stored lines name the server; Params give only the password.
     const std::string stored =
-        "[Drivers\\MSSQL]\r\nENCRYPT=optional\r\n"  // the emulator cannot encrypt yet
         "[Aliases\\Quillorant_SQL]\r\nDRIVER=MSSQL\r\nUSER NAME=sa\r\n"
         "SERVER NAME=" +
         Server() + "\r\nDATABASE NAME=master\r\n";
@@ -268,11 +268,79 @@ TEST_F(EngineAgainstEmulator, AnyOtherStatementIsTheServersSyntaxError) {
     }
 }
 
-// The emulator cannot encrypt: by default the engine refuses it before any
+// The password's forms a recording of the wire must not hold: as typed,
+// in UTF-16LE, and as LOGIN7 carries it (each byte's halves swapped, then
+// XOR 0xA5), which is no protection.
+std::vector<std::string> PasswordForms(const std::string& password) {
+    std::string utf16;
+    for (const char c : password) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    std::string login7 = utf16;
+    for (char& ch : login7) {
+        const auto b = static_cast<unsigned char>(ch);
+        ch = static_cast<char>(((b << 4 | b >> 4) & 0xFF) ^ 0xA5);
+    }
+    return {password, utf16, login7};
+}
+
+// With the engine's defaults, someone on the network sees neither the
+// password nor the session: the engine asks for encryption and the server
+// encrypts the whole of it.
+TEST_F(EngineAgainstEmulator, WithTheDefaultsThePasswordNeverCrossesTheWire) {
+    testsupport::RecordingRelay relay(emulator->Port());
+    engine::TDatabase db(nullptr);
+    db.SetDatabaseName("Quillorant_SQL");
+    SevenLines(db, kPassword, "127.0.0.1," + std::to_string(relay.Port()));
+    db.SetConnected(true);
+    Run(db, "CREATE DATABASE Visible");
+    db.SetConnected(false);
+    const std::string wire = relay.Recorded();
+    ASSERT_FALSE(wire.empty());
+    for (const std::string& form : PasswordForms(kPassword)) {
+        EXPECT_EQ(wire.find(form), std::string::npos) << testing::PrintToString(form);
+    }
+    EXPECT_EQ(wire.find(PasswordForms("CREATE DATABASE Visible")[1]), std::string::npos)
+        << "the statements are encrypted too";
+    EXPECT_NE(emulator->StderrText().find("encryption: whole session"), std::string::npos)
+        << emulator->StderrText();
+}
+
+// A server that forces encryption (SQL Server's "Force Encryption") takes
+// the engine's login as it is.
+TEST_F(EngineAgainstEmulator, AServerForcingEncryptionTakesTheEnginesLogin) {
+    Start(kPassword, {"--force-encryption"});
+    engine::TDatabase db(nullptr);
+    db.SetDatabaseName("Quillorant_SQL");
+    SevenLines(db, kPassword);
+    db.SetConnected(true);
+    EXPECT_TRUE(db.Connected());
+    db.SetConnected(false);
+    EXPECT_NE(emulator->StderrText().find("encryption: whole session"), std::string::npos);
+}
+
+// Against a server that cannot encrypt, the engine sends no login at all.
+TEST_F(EngineAgainstEmulator, AServerThatCannotEncryptGetsNoLogin) {
+    Start(kPassword, {"--no-encryption"});
+    testsupport::RecordingRelay relay(emulator->Port());
+    engine::TDatabase db(nullptr);
+    db.SetDatabaseName("Quillorant_SQL");
+    SevenLines(db, kPassword, "127.0.0.1," + std::to_string(relay.Port()));
+    EXPECT_THROW(db.SetConnected(true), EDatabaseError);
+    const std::string wire = relay.Recorded();
+    ASSERT_FALSE(wire.empty()) << "the engine asked the server";
+    for (const std::string& form : PasswordForms(kPassword)) {
+        EXPECT_EQ(wire.find(form), std::string::npos) << testing::PrintToString(form);
+    }
+    EXPECT_EQ(emulator->StderrText().find("login of"), std::string::npos) << emulator->StderrText();
+}
+
+// A server that cannot encrypt: by default the engine refuses it before any
 // login, saying why and what would allow it; the Params' ENCRYPT=optional
 // lets the login go in clear.
 TEST_F(EngineAgainstEmulator, AServerThatCannotEncryptIsRefusedUnlessClearTextIsAllowed) {
-    fs::remove(ws.Drive('c') / "ProgramData" / "Quillorant" / "Database Engine" / "engine.ini");
+    Start(kPassword, {"--no-encryption"});
     engine::TDatabase db(nullptr);
     db.SetDatabaseName("Quillorant_SQL");
     SevenLines(db, kPassword);
@@ -306,8 +374,7 @@ TEST_F(EngineAgainstEmulator, TheApplicationNameArrivesAsWritten) {
         SevenLines(db, kPassword);
         const fs::path ini =
             ws.Drive('c') / "ProgramData" / "Quillorant" / "Database Engine" / "engine.ini";
-        ws.WriteFile(ini, std::string("[Drivers\\MSSQL]\r\nENCRYPT=optional\r\nODBC ATTRIBUTES=") +
-                              extra + "\r\n");
+        ws.WriteFile(ini, std::string("[Drivers\\MSSQL]\r\nODBC ATTRIBUTES=") + extra + "\r\n");
         db.SetConnected(true);
         db.SetConnected(false);
         const std::string log = emulator->StderrText();

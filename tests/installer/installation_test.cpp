@@ -71,7 +71,6 @@ struct Machine {
     // The engine's session works on this test's machine.
     bool machineGiven_ = [this] {
         engine::Session().SetMachine(ws.Machine());
-        testsupport::AllowClearTextLogins(ws.Root());
         return true;
     }();
     std::unique_ptr<testsupport::EmulatorProcess> server;

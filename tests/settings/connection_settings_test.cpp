@@ -299,7 +299,6 @@ class ConnectionSettingsAgainstEmulator : public ConnectionSettings {
     static constexpr const char* kPassword = "Sa=1;pw";
     void SetUp() override {
         ConnectionSettings::SetUp();
-        testsupport::AllowClearTextLogins(ws.Root());
         testsupport::EmulatorOptions options;
         options.workstation = ws.Root();
         options.data = ws.Root() / "emulator-data";

@@ -29,14 +29,6 @@ constexpr auto kReadyTimeout = std::chrono::seconds(60);
 
 }  // namespace
 
-void AllowClearTextLogins(const std::filesystem::path& root) {
-    const std::filesystem::path dir =
-        root / "drives" / "c" / "ProgramData" / "Quillorant" / "Database Engine";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "engine.ini", std::ios::binary | std::ios::app)
-        << "[Drivers\\MSSQL]\r\nENCRYPT=optional\r\n";
-}
-
 std::filesystem::path BinDir() {
     if (const char* dir = std::getenv("QUILL_BIN_DIR"); dir != nullptr && *dir != '\0') {
         return dir;

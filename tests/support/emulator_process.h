@@ -57,12 +57,6 @@ class EmulatorProcess {
 // A loopback port that was free a moment ago: SOCK_STREAM or SOCK_DGRAM.
 int FreeLoopbackPort(int socketType);
 
-// The emulator cannot encrypt yet, and the engine asks for encryption by
-// default: the engine's configuration of the workstation at `root` is given
-// the line that allows a login in clear text (ENCRYPT=optional), after what
-// it holds.
-void AllowClearTextLogins(const std::filesystem::path& root);
-
 // The folder of the project's executables (QUILL_BIN_DIR, else the build's).
 std::filesystem::path BinDir();
 
