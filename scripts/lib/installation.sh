@@ -185,3 +185,21 @@ wait_popup_gone() {
     done
     return 1
 }
+
+# begin_installation_test LABEL: a private folder (TMP) and workstation path
+# (WS) for one end-to-end test, removed with the emulator and the display at
+# its end; fail MESSAGE then ends the test with the installer's output.
+begin_installation_test() {
+    INSTALLATION_TEST_LABEL="$1"
+    TMP="$(mktemp -d)"
+    WS="$TMP/workstation"
+    trap 'stop_emulator; stop_xvfb; rm -rf "$TMP"' EXIT
+}
+
+fail() {
+    echo "FAIL ($INSTALLATION_TEST_LABEL): $*" >&2
+    [[ -n "${APP:-}" ]] && kill "$APP" 2>/dev/null
+    echo "--- installer output" >&2
+    cat "$TMP/installer.log" >&2 2>/dev/null || true
+    exit 1
+}

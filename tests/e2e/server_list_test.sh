@@ -13,16 +13,7 @@ source "$(dirname "$0")/../../scripts/lib/x11.sh"
 source "$(dirname "$0")/../../scripts/lib/net.sh"
 source "$(dirname "$0")/../../scripts/lib/installation.sh"
 
-TMP="$(mktemp -d)"
-WS="$TMP/workstation"
-trap 'stop_emulator; stop_xvfb; rm -rf "$TMP"' EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    [[ -n "${APP:-}" ]] && kill "$APP" 2>/dev/null
-    echo "--- installer output" >&2
-    cat "$TMP/installer.log" >&2 2>/dev/null || true
-    exit 1
-}
+begin_installation_test server-list
 
 TCP="$(free_loopback_port tcp)"
 UDP="$(free_loopback_port udp)"
