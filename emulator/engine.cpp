@@ -134,19 +134,10 @@ struct Engine::Run {
     // backup cannot make it write or delete anywhere else on the host.
     std::optional<fs::path> Host(const AnsiString& windowsPath) {
         const AnsiString full = Full(windowsPath);
-        if (full.size() < 3 || !HasDriveFolder(full[0])) {
+        if (full.size() < 3 || !platform::WorkstationDriveFolder(e.ws_, full[0])) {
             return std::nullopt;
         }
         return platform::HostPath(full, e.ws_);
-    }
-    bool HasDriveFolder(char letter) {
-        std::error_code ec;
-        for (const char name : {static_cast<char>(letter - 'A' + 'a'), letter}) {
-            if (fs::is_directory(e.ws_.DrivesDir() / std::string(1, name), ec)) {
-                return true;
-            }
-        }
-        return false;
     }
     bool FolderExists(const AnsiString& full) {
         const auto host = Host(full);

@@ -9,7 +9,22 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/exception.h"
+
 namespace platform {
+
+// A write the system would not let this user make (the file or its folder
+// not writable, an owner that cannot be kept): its reason alone, so that a
+// caller can word it with the name its own user knows the file by.
+class EWriteRefused : public EOSError {
+  public:
+    EWriteRefused(const std::filesystem::path& file, std::string reason)
+        : EOSError("Cannot write '" + file.string() + "': " + reason), reason_(std::move(reason)) {}
+    const std::string& Reason() const { return reason_; }
+
+  private:
+    std::string reason_;
+};
 
 // Replaces (or creates) `target` with exactly `bytes`. The new file keeps the
 // owner, group and permission bits of the one it replaces; a new file gets

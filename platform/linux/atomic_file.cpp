@@ -21,7 +21,7 @@ namespace {
 }
 
 [[noreturn]] void Refuse(const std::filesystem::path& file, const std::string& why) {
-    throw EOSError("Cannot write '" + file.string() + "': " + why);
+    throw EWriteRefused(file, why);
 }
 
 // The new file takes the owner, group and mode of the one it replaces, so

@@ -10,6 +10,17 @@
 namespace platform {
 namespace fs = std::filesystem;
 
+std::optional<fs::path> WorkstationDriveFolder(const Workstation& ws, char letter) {
+    for (const char name : {static_cast<char>(letter - 'A' + 'a'), letter}) {
+        const fs::path folder = ws.DrivesDir() / std::string(1, name);
+        std::error_code ec;
+        if (fs::is_directory(folder, ec)) {
+            return folder;
+        }
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 // A Windows path reduced as GetFullPathName leaves it, with the host folder
@@ -21,12 +32,8 @@ struct FullPath : WindowsFullPath {
 // Z: stands for the host root unless the workstation gives it a folder, so
 // that every host path has a Windows form.
 std::optional<fs::path> DriveFolder(const Workstation& ws, char letter) {
-    for (const char name : {static_cast<char>(letter - 'A' + 'a'), letter}) {
-        const fs::path folder = ws.DrivesDir() / std::string(1, name);
-        std::error_code ec;
-        if (fs::is_directory(folder, ec)) {
-            return folder;
-        }
+    if (auto folder = WorkstationDriveFolder(ws, letter)) {
+        return folder;
     }
     if (letter == 'Z') {
         return fs::path("/");

@@ -14,6 +14,11 @@
 
 namespace platform {
 
+// The folder of drive `letter` (an upper-case letter) that the workstation
+// itself has, drives/<letter> in either case; none for Z:'s fallback to the
+// host's root.
+std::optional<std::filesystem::path> WorkstationDriveFolder(const Workstation& ws, char letter);
+
 // The full Windows form of a path: drive, backslashes, "." and ".." resolved;
 // a relative path is taken from the current folder. Empty when the path has
 // no drive form (UNC paths, unknown drive letters, empty text).

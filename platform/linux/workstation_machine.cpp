@@ -99,14 +99,14 @@ bool WorkstationMachine::DirectoryExists(const AnsiString& path) const {
 // Judged by the owner write bit, as the registry's access is, so that it
 // holds for root too.
 bool WorkstationMachine::DirectoryWritable(const AnsiString& path) const {
-    const auto host = HostPath(platform::ExpandFileName(path, ws_), ws_);
+    const auto host = HostPath(path, ws_);
     struct stat st {};
     return host && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
            (st.st_mode & S_IWUSR) != 0;
 }
 
 bool WorkstationMachine::ForceDirectories(const AnsiString& path) const {
-    const auto host = HostPath(platform::ExpandFileName(path, ws_), ws_);
+    const auto host = HostPath(path, ws_);
     if (!host) {
         return false;
     }
@@ -116,7 +116,7 @@ bool WorkstationMachine::ForceDirectories(const AnsiString& path) const {
 }
 
 std::optional<std::string> WorkstationMachine::ReadFile(const AnsiString& path) const {
-    const auto host = HostPath(platform::ExpandFileName(path, ws_), ws_);
+    const auto host = HostPath(path, ws_);
     if (!host) {
         return std::nullopt;
     }
@@ -127,7 +127,7 @@ void WorkstationMachine::UpdateFile(
     const AnsiString& path,
     const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change)
     const {
-    const auto host = HostPath(platform::ExpandFileName(path, ws_), ws_);
+    const auto host = HostPath(path, ws_);
     if (!host) {
         Fail("Cannot write", path, "the path is not on a drive of this workstation");
     }
@@ -141,18 +141,10 @@ void WorkstationMachine::UpdateFile(
     if (!bytes) {
         return;
     }
-    // The file is only replaced whole, through a new file of its folder
-    // (see WriteFileAtomically): in place, an interruption could leave half
-    // of it.
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-        Fail("Cannot write", path,
-             errno == EACCES ? "this user may not create files in its folder, and the file is "
-                               "only replaced whole so that an interruption never leaves half "
-                               "of it"
-                             : std::strerror(errno));
-    }
     try {
         WriteFileAtomically(*host, *bytes);
+    } catch (const EWriteRefused& e) {
+        Fail("Cannot write", path, e.Reason());
     } catch (const EOSError& e) {
         Fail("Cannot write", path, e.Message());
     }

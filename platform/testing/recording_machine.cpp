@@ -26,9 +26,12 @@ RecordingMachine::RecordingMachine() {
     registry_ = WriteRegText(RegKey());
 }
 
+std::optional<WindowsFullPath> RecordingMachine::Reduce(const AnsiString& path) const {
+    return ReduceWindowsPath(path, [this] { return std::optional<WindowsFullPath>(current_); });
+}
+
 std::optional<AnsiString> RecordingMachine::Key(const AnsiString& path) const {
-    const auto full =
-        ReduceWindowsPath(path, [this] { return std::optional<WindowsFullPath>(current_); });
+    const auto full = Reduce(path);
     if (!full) {
         return std::nullopt;
     }
@@ -54,15 +57,9 @@ void RecordingMachine::ImportRegistry(std::string_view regText) {
 }
 
 void RecordingMachine::AddFolder(const AnsiString& path) {
-    std::lock_guard lock(mutex_);
-    const auto key = Key(path);
-    if (!key) {
-        throw Exception("Not a Windows path: " + path);
+    if (!ForceDirectories(path)) {
+        throw Exception("Not a folder path: " + path);
     }
-    for (const AnsiString& up : Ancestors(*key)) {
-        folders_.insert(up);
-    }
-    folders_.insert(*key);
 }
 
 void RecordingMachine::AddFile(const AnsiString& path, std::string bytes) {
@@ -76,8 +73,7 @@ void RecordingMachine::AddFile(const AnsiString& path, std::string bytes) {
 }
 
 void RecordingMachine::SetCurrentFolder(const AnsiString& path) {
-    const auto full =
-        ReduceWindowsPath(path, [this] { return std::optional<WindowsFullPath>(current_); });
+    const auto full = Reduce(path);
     if (!full || full->drive == 0) {
         throw Exception("Not a Windows path: " + path);
     }
@@ -116,8 +112,7 @@ std::string RecordingMachine::RegistryText() const {
 }
 
 AnsiString RecordingMachine::ExpandFileName(const AnsiString& path) const {
-    const auto full =
-        ReduceWindowsPath(path, [this] { return std::optional<WindowsFullPath>(current_); });
+    const auto full = Reduce(path);
     return full ? full->Text() : AnsiString();
 }
 

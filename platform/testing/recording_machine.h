@@ -79,6 +79,8 @@ class RecordingMachine final : public Machine {
         RecordingMachine& machine_;
     };
 
+    // The full path, from the current folder when it is relative.
+    std::optional<WindowsFullPath> Reduce(const AnsiString& path) const;
     // The upper-case full path, without a trailing backslash: Windows names
     // match without regard to case.
     std::optional<AnsiString> Key(const AnsiString& path) const;
