@@ -124,7 +124,8 @@ BUILD_WIN="$ROOT/build-win"
 build_windows() {
     if [[ ! -f "$BUILD_WIN/build.ninja" ]]; then
         cmake -S "$ROOT" -B "$BUILD_WIN" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-            -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-i686.cmake"
+            -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-i686.cmake" \
+            -DQUILL_LINUX_BIN_DIR="$BUILD/bin"
     fi
     cmake --build "$BUILD_WIN"
 }
