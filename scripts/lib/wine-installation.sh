@@ -1,0 +1,174 @@
+# A Windows workstation inside a Wine prefix, for one run of the native
+# installer against the Linux emulator: the prefix and its one wineserver,
+# the registry as the 32-bit program sees it, the setup media in C:\Setup,
+# the ODBC driver names mapped to the host's 32-bit FreeTDS, and the emulator
+# sharing the prefix's C: drive. Needs net.sh and installation.sh (the
+# emulator, the backup, the window driving); its window functions x11.sh.
+
+# The 32-bit FreeTDS driver (Debian tdsodbc:i386), reached through Wine's
+# odbc32 and the host's unixODBC.
+WINE_FREETDS_DRIVER="${WINE_FREETDS_DRIVER:-/usr/lib/i386-linux-gnu/odbc/libtdsodbc.so}"
+SQLDMO_CLSID='{10020100-E260-11CF-AE68-00AA004A34D5}'
+
+# start_wine_workstation PREFIX: a fresh prefix (32-bit programs need one
+# made with wine32 present), Wine's own fonts copied in so that "MS Sans
+# Serif" is the raster font the layout was drawn with, and one wineserver
+# kept alive until stop_wine_workstation. Exports WINEPREFIX. The display
+# comes first: the desktop process that the first program starts stays on
+# the display it was given.
+start_wine_workstation() {
+    export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 </dev/null
+    [[ -d "$WINEPREFIX/drive_c/windows/syswow64" ]] || {
+        echo "wineboot made no 32-bit prefix in $WINEPREFIX (is wine32:i386 installed?)" >&2
+        return 1
+    }
+    cp /usr/share/wine/fonts/*.ttf /usr/share/wine/fonts/*.fon "$WINEPREFIX/drive_c/windows/Fonts/"
+    # Debian's wineserver wrapper always adds -p0: the server itself is
+    # started, once the one the prefix's creation left has ended.
+    /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true
+    /usr/lib/wine/wineserver64 -w >/dev/null 2>&1 || true
+    /usr/lib/wine/wineserver64 -p >/dev/null 2>&1 </dev/null
+    # The services the first program starts inherit its output: let that be
+    # this one, whose output nobody waits on.
+    wine wineboot >/dev/null 2>&1 </dev/null
+}
+
+stop_wine_workstation() {
+    [[ -n "${WINEPREFIX:-}" && -d "$WINEPREFIX" ]] || return 0
+    /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true
+    /usr/lib/wine/wineserver64 -w >/dev/null 2>&1 || true
+}
+
+# wine_reg_import: REGEDIT4 text on standard input (Windows-1252, as regedit
+# reads it) into the registry, through the 32-bit regedit, so SOFTWARE keys
+# land in the view the 32-bit program reads.
+wine_reg_import() {
+    local file
+    file="$(mktemp --suffix=.reg -p "$WINEPREFIX/drive_c")"
+    sed 's/\r*$/\r/' >"$file"
+    wine regedit /S "C:\\$(basename "$file")" >/dev/null 2>&1 </dev/null
+    rm -f "$file"
+}
+
+# wine_reg_query KEY VALUE: a value's data as the 32-bit view shows it, or
+# nothing when it is absent.
+wine_reg_query() {
+    wine reg query "$1" /v "$2" 2>/dev/null </dev/null | tr -d '\r' |
+        sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+}
+
+# prepare_windows_workstation MEDIA COMPUTER TCP_PORT UDP_PORT
+# In the started prefix: SQL Server's set-up key, the product in its default
+# folder with a Config.ini but not yet registered, the computer name, a
+# ConnectTo alias taking it to the emulator's TCP port, the management
+# objects' configuration browsing the emulator's SSRP port, and the setup
+# media (quillorant-setup.exe and sqldmo.dll of the folder MEDIA) in
+# C:\Setup. The management objects are not registered (register_sqldmo).
+prepare_windows_workstation() {
+    local media="$1" computer="$2" tcp="$3" udp="$4" c="$WINEPREFIX/drive_c"
+    mkdir -p "$c/Program Files/Microsoft SQL Server/MSSQL/Data" "$c/Sorvendale/Quillorant" "$c/Setup"
+    printf 'MZ stand-in for the product\n' >"$c/Sorvendale/Quillorant/Quillorant.exe"
+    printf '[Main]\r\nLanguage=FR\r\n' >"$c/Sorvendale/Quillorant/Config.ini"
+    cp "$media/quillorant-setup.exe" "$media/sqldmo.dll" "$c/Setup/"
+    # GetComputerNameA reads ActiveComputerName, which wineboot sets from the
+    # host's name whenever a wineserver starts; this prefix keeps its one
+    # server for the run. ComputerName is where a renamed Windows keeps it.
+    sed -e "s/@COMPUTER@/$computer/g" -e "s/@TCP@/$tcp/" -e "s/@UDP@/$udp/" <<'REG' | wine_reg_import
+REGEDIT4
+
+[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\ComputerName\ComputerName]
+"ComputerName"="@COMPUTER@"
+
+[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\ComputerName\ActiveComputerName]
+"ComputerName"="@COMPUTER@"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\MSSQLServer\Setup]
+"SQLPath"="C:\\Program Files\\Microsoft SQL Server\\MSSQL"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\MSSQLServer\Client\ConnectTo]
+"@COMPUTER@"="DBMSSOCN,127.0.0.1,@TCP@"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Quillorant\SQLDMO]
+"BrowseTargets"="127.0.0.1:@UDP@"
+"TimeoutMs"=dword:000003e8
+REG
+}
+
+# register_sqldmo: the management objects of C:\Setup registered as their
+# setup does, through regsvr32 (32-bit).
+register_sqldmo() {
+    wine regsvr32 /s 'C:\Setup\sqldmo.dll' >/dev/null 2>&1 </dev/null || {
+        echo "regsvr32 could not register C:\\Setup\\sqldmo.dll" >&2
+        return 1
+    }
+}
+
+# use_windows_odbc_drivers DIR: an odbcinst.ini of its own in DIR, mapping
+# the Windows driver name "SQL Server" and the engine's default "FreeTDS" to
+# the 32-bit FreeTDS library; start_windows_installer names it in ODBCSYSINI
+# (which passes through Wine to the host's unixODBC). /etc is left alone,
+# and the Linux programs of the run keep the host's 64-bit driver.
+use_windows_odbc_drivers() {
+    local dir="$1" name
+    [[ -f "$WINE_FREETDS_DRIVER" ]] || {
+        echo "no 32-bit FreeTDS driver at $WINE_FREETDS_DRIVER (Debian tdsodbc:i386)" >&2
+        return 1
+    }
+    mkdir -p "$dir"
+    : >"$dir/odbcinst.ini"
+    for name in "SQL Server" FreeTDS; do
+        printf '[%s]\nDescription=FreeTDS (i386) for the Windows program\nDriver=%s\n\n' \
+            "$name" "$WINE_FREETDS_DRIVER" >>"$dir/odbcinst.ini"
+    done
+    : >"$dir/odbc.ini"
+    WINE_ODBCSYSINI="$dir"
+}
+
+# start_windows_emulator BIN_DIR WS COMPUTER TCP_PORT UDP_PORT LOG
+# The Linux emulator as the prefix's SQL Server: its own workstation WS,
+# whose C: drive is the prefix's drive_c, so that the backup beside the
+# installer and the restored files are the same files for both; it answers
+# SSRP under the prefix's computer name. Sets EMU_PID (stop_emulator).
+start_windows_emulator() {
+    local bin="$1" ws="$2" computer="$3"
+    rm -rf "$ws"
+    "$bin/workstation" --workstation "$ws" init >/dev/null
+    rm -rf "$ws/drives/c"
+    ln -s "$WINEPREFIX/drive_c" "$ws/drives/c"
+    printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName]\r\n"ComputerName"="%s"\r\n' \
+        "$computer" | "$bin/workstation" --workstation "$ws" reg import - >/dev/null
+    start_emulator "$bin" "$ws" "$4" "$5" "$6"
+}
+
+# start_windows_installer LOG: quillorant-setup.exe from C:\Setup, as a user
+# double-clicking it would; sets APP to the process (the Wine loader execs
+# into the program, so its status is the program's).
+start_windows_installer() {
+    (cd "$WINEPREFIX/drive_c/Setup" && ODBCSYSINI="${WINE_ODBCSYSINI:?use_windows_odbc_drivers first}" \
+        exec wine 'C:\Setup\quillorant-setup.exe') >"$1" 2>&1 </dev/null &
+    APP=$!
+}
+
+# focus_window WID: the keyboard focus on a Wine window, which has no window
+# manager to activate it; keys typed at once are sometimes lost.
+focus_window() {
+    xdotool windowfocus --sync "$1" 2>/dev/null || true
+    sleep 0.2
+}
+
+# answer_wine_dialog TITLE: presses Enter on the visible dialog whose title
+# matches until it is gone.
+answer_wine_dialog() {
+    local title="$1" id try
+    id="$(wait_window "$title" 60)" || return 1
+    for try in 1 2 3 4 5 6 7 8 9 10; do
+        focus_window "$id"
+        xdotool key --clearmodifiers Return 2>/dev/null || true
+        sleep 0.3
+        xdotool search --onlyvisible --name "$title" >/dev/null 2>&1 || return 0
+    done
+    return 1
+}

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The native installer under Wine, in a Windows workstation made for this run
+# (a prefix of its own), against the Linux emulator sharing its C: drive,
+# driven with real X events on a private display without a window manager.
+# windows_install_test.sh WIN_BIN_DIR ARTIFACTS MODE; QUILL_LINUX_BIN_DIR
+# names the Linux build's programs (the emulator). Modes:
+#   success     the management objects registered with regsvr32; the server
+#               chosen in the list with the mouse, the password typed, Enter,
+#               the information dialog answered: Config.ini holds the server
+#               and the scrambled password, both files are restored in SQL
+#               Server's data folder, status 0.
+#   discovery   sqldmo.dll not registered: the discovery warning, and once it
+#               is answered the process ends with status 0 and no window.
+#   annuler     Escape and Enter with an empty server box leave the window
+#               open; Annuler ends the run with status 0 and the product's
+#               folder as it was.
+set -euo pipefail
+WIN_BIN_DIR="$(cd "$1" && pwd)"
+ARTIFACTS="$2"
+MODE="$3"
+LINUX_BIN="${QUILL_LINUX_BIN_DIR:?set QUILL_LINUX_BIN_DIR to the bin folder of the Linux build}"
+lib="$(dirname "$0")/../../scripts/lib"
+source "$lib/x11.sh"
+source "$lib/net.sh"
+source "$lib/installation.sh"
+source "$lib/wine-installation.sh"
+
+begin_installation_test "windows-$MODE"
+trap 'stop_emulator; stop_wine_workstation; stop_xvfb; rm -rf "$TMP"' EXIT
+
+for f in quillorant-setup.exe sqldmo.dll; do
+    [[ -f "$WIN_BIN_DIR/$f" ]] || fail "no $f in $WIN_BIN_DIR"
+done
+[[ -x "$LINUX_BIN/mssql-emulator" ]] || fail "no mssql-emulator in $LINUX_BIN"
+
+COMPUTER=POSTE-WINE
+TCP="$(free_loopback_port tcp)"
+UDP="$(free_loopback_port udp)"
+start_xvfb --no-wm
+start_wine_workstation "$TMP/prefix" || fail "no Wine prefix"
+prepare_windows_workstation "$WIN_BIN_DIR" "$COMPUTER" "$TCP" "$UDP"
+use_windows_odbc_drivers "$TMP/odbc" || fail "no ODBC driver"
+C="$WINEPREFIX/drive_c"
+DATA="$C/Program Files/Microsoft SQL Server/MSSQL/Data"
+CONFIG="$C/Sorvendale/Quillorant/Config.ini"
+# Its scrambled form, as Config.ini must hold it, is 6DEF388B64F92F4ACE1A33FF.
+export MSSQL_SA_PASSWORD='Quill-Demo-7'
+SHOTS="$ARTIFACTS/e2e-windows-$MODE"
+rm -rf "$SHOTS"
+mkdir -p "$SHOTS"
+
+case "$MODE" in
+success)
+    register_sqldmo || fail "sqldmo.dll could not be registered"
+    start_windows_emulator "$LINUX_BIN" "$TMP/server" "$COMPUTER" "$TCP" "$UDP" "$TMP/emulator.log" ||
+        fail "the emulator did not start"
+    make_backup "$LINUX_BIN" "$TMP/server" "127.0.0.1,$TCP" 'C:\Setup\Quillorant.Bak' ||
+        fail "the emulator made no backup"
+    [[ -s "$C/Setup/Quillorant.Bak" ]] || fail "the backup is not beside the installer"
+    ;;
+annuler)
+    register_sqldmo || fail "sqldmo.dll could not be registered"
+    # The product registered where it lies, so that the start-up only reads.
+    wine_reg_import <<'REG'
+REGEDIT4
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\Quillorant.exe]
+@="C:\\Sorvendale\\Quillorant\\Quillorant.exe"
+"Path"="C:\\Sorvendale\\Quillorant\\"
+REG
+    printf '[Main]\r\nSQLServerName=ANCIEN\r\n' >"$C/Sorvendale/Quillorant/Config.ini"
+    ;;
+discovery) ;;
+*) fail "unknown mode" ;;
+esac
+snapshot() { (cd "$C" && find Sorvendale "Program Files/Microsoft SQL Server" -printf '%p %s %T@\n' | sort &&
+    find Sorvendale -type f -exec sha1sum {} + | sort); }
+before="$(snapshot)"
+
+start_windows_installer "$TMP/installer.log"
+
+case "$MODE" in
+success)
+    WID="$(wait_window "^Installation de la base de données Quillorant SQL$" 60)" ||
+        fail "the window did not appear"
+    sleep 0.5
+    screenshot "$WID" "$SHOTS/installer-window.png"
+    focus_window "$WID"
+    list="$(open_server_list "$WID")" || fail "the server list did not open"
+    screenshot "$list" "$SHOTS/installer-list.png"
+    # The first entry, a little below the popup's top edge.
+    xdotool mousemove --window "$list" 20 8 click 1
+    sleep 0.3
+    wait_popup_gone "$WID" || fail "the server list did not close"
+    # The password box (200,120 121x21), typed from standard input, never a
+    # command line.
+    click_at "$WID" 260 130
+    focus_window "$WID"
+    printf '%s' "$MSSQL_SA_PASSWORD" | xdotool type --delay 20 --file -
+    sleep 0.3
+    screenshot "$WID" "$SHOTS/installer-filled.png"
+    xdotool key Return
+    info="$(wait_window "^Information$" 120)" || {
+        screenshot root "$SHOTS/no-information.png" 2>/dev/null || true
+        fail "no information dialog"
+    }
+    sleep 0.5
+    screenshot "$info" "$SHOTS/installer-information.png"
+    answer_wine_dialog "^Information$" || fail "the information dialog could not be answered"
+    wait_gone "$APP" 60 || fail "the run did not end after the information dialog"
+    status=0
+    wait "$APP" || status=$?
+    [[ "$status" -eq 0 ]] || fail "exit status $status"
+    grep -qx $"SQLServerName=$COMPUTER"$'\r' "$CONFIG" || fail "Config.ini: $(cat -A "$CONFIG")"
+    grep -qx $'SAPWD=6DEF388B64F92F4ACE1A33FF\r' "$CONFIG" || fail "Config.ini: $(cat -A "$CONFIG")"
+    ! grep -q "$MSSQL_SA_PASSWORD" "$CONFIG" || fail "the password is in clear in Config.ini"
+    [[ -s "$DATA/Quillorant.mdf" && -s "$DATA/Quillorant_log.ldf" ]] || fail "the files were not restored"
+    # The product is registered where the start-up found it.
+    [[ "$(wine_reg_query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\Quillorant.exe' Path)" == 'C:\Sorvendale\Quillorant\' ]] ||
+        fail "the product was not registered under App Paths"
+    ;;
+discovery)
+    BOX="$(wait_window "^Avertissement$" 60)" || fail "no discovery warning"
+    sleep 0.5
+    screenshot "$BOX" "$SHOTS/installer-warning.png"
+    xdotool search --onlyvisible --name "Installation de la base" >/dev/null 2>&1 &&
+        fail "the main window showed before the warning was answered"
+    answer_wine_dialog "^Avertissement$" || fail "the warning could not be answered"
+    wait_gone "$APP" 60 || fail "the process did not end after the warning"
+    status=0
+    wait "$APP" || status=$?
+    [[ "$status" -eq 0 ]] || fail "exit status $status"
+    [[ ! -e "$DATA/Quillorant.mdf" ]] || fail "a data file appeared"
+    ;;
+annuler)
+    WID="$(wait_window "^Installation de la base de données Quillorant SQL$" 60)" ||
+        fail "the window did not appear"
+    sleep 0.5
+    screenshot "$WID" "$SHOTS/installer-window.png"
+    focus_window "$WID"
+    xdotool key Escape
+    sleep 0.5
+    kill -0 "$APP" 2>/dev/null || fail "Escape closed the window"
+    xdotool key Return
+    sleep 0.5
+    kill -0 "$APP" 2>/dev/null || fail "Enter with an empty server box ended the run"
+    # Annuler (368,176 75x25).
+    click_at "$WID" 405 188
+    wait_gone "$APP" 60 || fail "Annuler did not end the run"
+    status=0
+    wait "$APP" || status=$?
+    [[ "$status" -eq 0 ]] || fail "exit status $status"
+    [[ "$(snapshot)" == "$before" ]] || fail "the product's folder or SQL Server's changed"
+    ;;
+esac
+echo "Screenshots: $SHOTS"
+echo "1 passed, 0 failed"
