@@ -93,10 +93,13 @@ ensure_packages() {
 }
 
 # The Windows leg: MinGW-w64's 32-bit posix-thread compilers, GoogleTest's
-# sources to build with them, and Wine with its 32-bit loader.
+# sources to build with them, and Wine with its 32-bit loader; for the
+# end-to-end tests Wine's own fonts, the 32-bit FreeTDS driver behind Wine's
+# odbc32, and NSIS for the setup.
 QUILL_WINDOWS_PACKAGES=(
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
     googletest wine wine64 wine32:i386
+    fonts-wine tdsodbc:i386 nsis
 )
 
 ensure_windows_packages() {

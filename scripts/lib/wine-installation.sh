@@ -53,11 +53,13 @@ wine_reg_import() {
     rm -f "$file"
 }
 
-# wine_reg_query KEY VALUE: a value's data as the 32-bit view shows it, or
-# nothing when it is absent.
+# wine_reg_query KEY [VALUE]: a value's data (the key's default value
+# without VALUE) as the 32-bit view shows it, or nothing when it is absent.
 wine_reg_query() {
-    wine reg query "$1" /v "$2" 2>/dev/null </dev/null | tr -d '\r' |
-        sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+    local key="$1" value="${2:-}" which=(/ve) label='(Default)'
+    [[ -z "$value" ]] || which=(/v "$value") label="$value"
+    wine reg query "$key" "${which[@]}" 2>/dev/null </dev/null | tr -d '\r' |
+        awk -v name="$label" 'index($0, "    " name "    ") == 1 { sub(/^    [^ ].*    REG_[A-Z_]+    /, ""); print }'
 }
 
 # prepare_windows_workstation MEDIA COMPUTER TCP_PORT UDP_PORT
