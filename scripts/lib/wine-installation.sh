@@ -174,3 +174,30 @@ answer_wine_dialog() {
     done
     return 1
 }
+
+# drive_windows_installation WID SHOTS: on the installer window, as a user
+# would: the first server of the list chosen with the mouse, the password
+# (read from MSSQL_SA_PASSWORD through standard input, never a command line)
+# typed, Enter, and the information dialog answered. Saves
+# installer-list.png, installer-filled.png and installer-information.png.
+drive_windows_installation() {
+    local wid="$1" shots="$2" list info
+    focus_window "$wid"
+    list="$(open_server_list "$wid")" || { echo "the server list did not open" >&2; return 1; }
+    screenshot "$list" "$shots/installer-list.png"
+    # The first entry, a little below the popup's top edge.
+    xdotool mousemove --window "$list" 20 8 click 1
+    sleep 0.3
+    wait_popup_gone "$wid" || { echo "the server list did not close" >&2; return 1; }
+    # The password box (200,120 121x21).
+    click_at "$wid" 260 130
+    focus_window "$wid"
+    printf '%s' "$MSSQL_SA_PASSWORD" | xdotool type --delay 20 --file -
+    sleep 0.3
+    screenshot "$wid" "$shots/installer-filled.png"
+    xdotool key Return
+    info="$(wait_window "^Information$" 120)" || { echo "no information dialog" >&2; return 1; }
+    sleep 0.5
+    screenshot "$info" "$shots/installer-information.png"
+    answer_wine_dialog "^Information$" || { echo "the information dialog could not be answered" >&2; return 1; }
+}

@@ -85,35 +85,20 @@ success)
         fail "the window did not appear"
     sleep 0.5
     screenshot "$WID" "$SHOTS/installer-window.png"
-    focus_window "$WID"
-    list="$(open_server_list "$WID")" || fail "the server list did not open"
-    screenshot "$list" "$SHOTS/installer-list.png"
-    # The first entry, a little below the popup's top edge.
-    xdotool mousemove --window "$list" 20 8 click 1
-    sleep 0.3
-    wait_popup_gone "$WID" || fail "the server list did not close"
-    # The password box (200,120 121x21), typed from standard input, never a
-    # command line.
-    click_at "$WID" 260 130
-    focus_window "$WID"
-    printf '%s' "$MSSQL_SA_PASSWORD" | xdotool type --delay 20 --file -
-    sleep 0.3
-    screenshot "$WID" "$SHOTS/installer-filled.png"
-    xdotool key Return
-    info="$(wait_window "^Information$" 120)" || {
-        screenshot root "$SHOTS/no-information.png" 2>/dev/null || true
-        fail "no information dialog"
+    drive_windows_installation "$WID" "$SHOTS" || {
+        screenshot root "$SHOTS/screen.png" 2>/dev/null || true
+        fail "the installation could not be driven"
     }
-    sleep 0.5
-    screenshot "$info" "$SHOTS/installer-information.png"
-    answer_wine_dialog "^Information$" || fail "the information dialog could not be answered"
     wait_gone "$APP" 60 || fail "the run did not end after the information dialog"
     status=0
     wait "$APP" || status=$?
     [[ "$status" -eq 0 ]] || fail "exit status $status"
-    grep -qx $"SQLServerName=$COMPUTER"$'\r' "$CONFIG" || fail "Config.ini: $(cat -A "$CONFIG")"
+    grep -qx "SQLServerName=$COMPUTER"$'\r' "$CONFIG" || fail "Config.ini: $(cat -A "$CONFIG")"
     grep -qx $'SAPWD=6DEF388B64F92F4ACE1A33FF\r' "$CONFIG" || fail "Config.ini: $(cat -A "$CONFIG")"
     ! grep -q "$MSSQL_SA_PASSWORD" "$CONFIG" || fail "the password is in clear in Config.ini"
+    # Nor anywhere else the program writes: its files, the registry, its output.
+    clear="$(grep -rlF --exclude-dir=windows -e "$MSSQL_SA_PASSWORD" "$C" "$WINEPREFIX"/*.reg "$TMP/installer.log" || true)"
+    [[ -z "$clear" ]] || fail "the password is in clear in: $clear"
     [[ -s "$DATA/Quillorant.mdf" && -s "$DATA/Quillorant_log.ldf" ]] || fail "the files were not restored"
     # The product is registered where the start-up found it.
     [[ "$(wine_reg_query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\Quillorant.exe' Path)" == 'C:\Sorvendale\Quillorant\' ]] ||
