@@ -37,11 +37,12 @@ cp "$SETUP" "$C/setup-sqldmo.exe"
 DIR_WIN='C:\Program Files (x86)\Sorvendale\SQLDMO'
 DIR="$C/Program Files (x86)/Sorvendale/SQLDMO"
 CLSID_KEY="HKCR\\CLSID\\$SQLDMO_CLSID\\InprocServer32"
-OTHER='C:\Autre\sqldmo.dll'
+OTHER='c:\autre\sqldmo.dll'
 mkdir -p "$ARTIFACTS"
 
 progid() { wine_reg_query 'HKCR\SQLDMO.Application\CLSID'; }
-server() { wine_reg_query "$CLSID_KEY"; }
+# Windows paths, compared as Windows compares them.
+server() { wine_reg_query "$CLSID_KEY" | tr '[:upper:]' '[:lower:]'; }
 state() { wine_reg_query 'HKLM\Software\Sorvendale\SQLDMO Setup' Registered; }
 
 install() {
@@ -87,7 +88,7 @@ REG
 install fresh
 [[ -f "$DIR/sqldmo.dll" ]] || fail "fresh: sqldmo.dll was not installed"
 [[ "$(progid)" == "$SQLDMO_CLSID" ]] || fail "fresh: SQLDMO.Application is not registered: '$(progid)'"
-[[ "$(server)" == "$DIR_WIN\\sqldmo.dll" ]] || fail "fresh: the class is served by '$(server)'"
+[[ "$(server)" == "${DIR_WIN,,}\\sqldmo.dll" ]] || fail "fresh: the class is served by '$(server)'"
 [[ "$(state)" == 0x1 ]] || fail "fresh: the setup did not record its registration: '$(state)'"
 uninstall fresh
 [[ -z "$(progid)" && -z "$(server)" ]] || fail "fresh: the uninstaller left the registration: '$(progid)' '$(server)'"
@@ -108,7 +109,7 @@ wine reg delete 'HKCR\SQLDMO.Application' /f >/dev/null 2>&1 </dev/null
 wine reg delete "HKCR\\CLSID\\$SQLDMO_CLSID" /f >/dev/null 2>&1 </dev/null
 [[ -z "$(progid)" && -z "$(server)" ]] || fail "replaced: the registration could not be removed"
 install replaced
-[[ "$(server)" == "$DIR_WIN\\sqldmo.dll" ]] || fail "replaced: the class is served by '$(server)'"
+[[ "$(server)" == "${DIR_WIN,,}\\sqldmo.dll" ]] || fail "replaced: the class is served by '$(server)'"
 register_elsewhere
 uninstall replaced
 [[ "$(progid)" == "$SQLDMO_CLSID" && "$(server)" == "$OTHER" ]] ||
