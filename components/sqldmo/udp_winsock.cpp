@@ -2,8 +2,9 @@
 #include "components/sqldmo/udp.h"
 
 // After the platform's headers, which Windows' macros would otherwise rewrite.
-#include <mswsock.h>
 #include <winsock2.h>
+
+#include <mswsock.h>
 #include <ws2tcpip.h>
 
 #include <cstring>

@@ -11,7 +11,6 @@
 
 // After the platform's headers: Windows defines S_OK, FAILED, DISPID_VALUE
 // and many more as macros.
-#include <oleauto.h>
 #include <windows.h>
 
 namespace platform::windows::com {
