@@ -29,7 +29,8 @@ platform::BSTR PlatformText(const ::BSTR text) {
     return platform::SysAllocString(Narrow(text));
 }
 
-// The core's view of a real object.
+// The core's view of a real object. No C++ exception leaves its calls, as
+// none crosses the core's interfaces.
 class NativeObject final : public platform::IDispatch {
   public:
     explicit NativeObject(::IDispatch* native) : native_(native) { native_->AddRef(); }
@@ -60,91 +61,101 @@ class NativeObject final : public platform::IDispatch {
     platform::HRESULT GetIDsOfNames(const platform::IID&, const char* const* names,
                                     platform::UINT count, platform::LCID lcid,
                                     platform::DISPID* ids) override {
-        if (names == nullptr || ids == nullptr) {
-            return E_INVALIDARG;
+        try {
+            if (names == nullptr || ids == nullptr) {
+                return E_INVALIDARG;
+            }
+            std::vector<std::wstring> wide;
+            std::vector<LPOLESTR> pointers;
+            wide.reserve(count);
+            for (platform::UINT i = 0; i < count; ++i) {
+                wide.push_back(Widen(names[i] != nullptr ? names[i] : ""));
+            }
+            for (std::wstring& name : wide) {
+                pointers.push_back(name.data());
+            }
+            std::vector<::DISPID> found(count, DISPID_UNKNOWN);
+            const ::HRESULT hr =
+                native_->GetIDsOfNames(::GUID_NULL, pointers.data(), count, lcid, found.data());
+            for (platform::UINT i = 0; i < count; ++i) {
+                ids[i] = found[i];
+            }
+            return hr;
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
         }
-        std::vector<std::wstring> wide;
-        std::vector<LPOLESTR> pointers;
-        wide.reserve(count);
-        for (platform::UINT i = 0; i < count; ++i) {
-            wide.push_back(Widen(names[i] != nullptr ? names[i] : ""));
-        }
-        for (std::wstring& name : wide) {
-            pointers.push_back(name.data());
-        }
-        std::vector<::DISPID> found(count, DISPID_UNKNOWN);
-        const ::HRESULT hr =
-            native_->GetIDsOfNames(::GUID_NULL, pointers.data(), count, lcid, found.data());
-        for (platform::UINT i = 0; i < count; ++i) {
-            ids[i] = found[i];
-        }
-        return hr;
     }
 
     platform::HRESULT Invoke(platform::DISPID member, const platform::IID&, platform::LCID lcid,
                              platform::WORD flags, platform::DISPPARAMS* params,
                              platform::VARIANT* result, platform::EXCEPINFO* excepInfo,
                              platform::UINT* argErr) override {
-        if (params == nullptr || (params->cArgs > 0 && params->rgvarg == nullptr) ||
-            (params->cNamedArgs > 0 && params->rgdispidNamedArgs == nullptr)) {
-            return E_INVALIDARG;
-        }
-        std::vector<::VARIANT> args(params->cArgs);
-        for (::VARIANT& a : args) {
-            ::VariantInit(&a);
-        }
-        const auto clearArgs = [&args] {
+        try {
+            if (params == nullptr || (params->cArgs > 0 && params->rgvarg == nullptr) ||
+                (params->cNamedArgs > 0 && params->rgdispidNamedArgs == nullptr)) {
+                return E_INVALIDARG;
+            }
+            std::vector<::VARIANT> args(params->cArgs);
             for (::VARIANT& a : args) {
-                ::VariantClear(&a);
+                ::VariantInit(&a);
             }
-        };
-        for (platform::UINT i = 0; i < params->cArgs; ++i) {
-            if (const platform::HRESULT hr = ToNative(params->rgvarg[i], &args[i]); FAILED(hr)) {
-                clearArgs();
-                if (argErr != nullptr) {
-                    *argErr = i;
+            const auto clearArgs = [&args] {
+                for (::VARIANT& a : args) {
+                    ::VariantClear(&a);
                 }
-                return hr;
+            };
+            for (platform::UINT i = 0; i < params->cArgs; ++i) {
+                if (const platform::HRESULT hr = ToNative(params->rgvarg[i], &args[i]);
+                    FAILED(hr)) {
+                    clearArgs();
+                    if (argErr != nullptr) {
+                        *argErr = i;
+                    }
+                    return hr;
+                }
             }
-        }
-        std::vector<::DISPID> named(params->rgdispidNamedArgs,
-                                    params->rgdispidNamedArgs + params->cNamedArgs);
-        ::DISPPARAMS native{args.empty() ? nullptr : args.data(),
-                            named.empty() ? nullptr : named.data(), params->cArgs,
-                            params->cNamedArgs};
-        ::VARIANT out;
-        ::VariantInit(&out);
-        ::EXCEPINFO excep{};
-        UINT nativeArgErr = 0;
-        ::HRESULT hr = native_->Invoke(member, ::GUID_NULL, lcid, flags, &native,
-                                       result != nullptr ? &out : nullptr, &excep, &nativeArgErr);
-        clearArgs();
-        if (argErr != nullptr) {
-            *argErr = nativeArgErr;
-        }
-        if (hr == DISP_E_EXCEPTION) {
-            if (excep.pfnDeferredFillIn != nullptr) {
-                excep.pfnDeferredFillIn(&excep);
+            std::vector<::DISPID> named(params->rgdispidNamedArgs,
+                                        params->rgdispidNamedArgs + params->cNamedArgs);
+            ::DISPPARAMS native{args.empty() ? nullptr : args.data(),
+                                named.empty() ? nullptr : named.data(), params->cArgs,
+                                params->cNamedArgs};
+            ::VARIANT out;
+            ::VariantInit(&out);
+            ::EXCEPINFO excep{};
+            UINT nativeArgErr = 0;
+            ::HRESULT hr =
+                native_->Invoke(member, ::GUID_NULL, lcid, flags, &native,
+                                result != nullptr ? &out : nullptr, &excep, &nativeArgErr);
+            clearArgs();
+            if (argErr != nullptr) {
+                *argErr = nativeArgErr;
             }
-            if (excepInfo != nullptr) {
-                *excepInfo = platform::EXCEPINFO{};
-                excepInfo->wCode = excep.wCode;
-                excepInfo->bstrSource = PlatformText(excep.bstrSource);
-                excepInfo->bstrDescription = PlatformText(excep.bstrDescription);
-                excepInfo->scode = excep.scode;
+            if (hr == DISP_E_EXCEPTION) {
+                if (excep.pfnDeferredFillIn != nullptr) {
+                    excep.pfnDeferredFillIn(&excep);
+                }
+                if (excepInfo != nullptr) {
+                    *excepInfo = platform::EXCEPINFO{};
+                    excepInfo->wCode = excep.wCode;
+                    excepInfo->bstrSource = PlatformText(excep.bstrSource);
+                    excepInfo->bstrDescription = PlatformText(excep.bstrDescription);
+                    excepInfo->scode = excep.scode;
+                }
             }
-        }
-        ::SysFreeString(excep.bstrSource);
-        ::SysFreeString(excep.bstrDescription);
-        ::SysFreeString(excep.bstrHelpFile);
-        if (result != nullptr) {
-            platform::VariantInit(result);
-            if (SUCCEEDED(hr)) {
-                hr = FromNative(out, result);
+            ::SysFreeString(excep.bstrSource);
+            ::SysFreeString(excep.bstrDescription);
+            ::SysFreeString(excep.bstrHelpFile);
+            if (result != nullptr) {
+                platform::VariantInit(result);
+                if (SUCCEEDED(hr)) {
+                    hr = FromNative(out, result);
+                }
             }
+            ::VariantClear(&out);
+            return hr;
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
         }
-        ::VariantClear(&out);
-        return hr;
     }
 
   private:
@@ -202,89 +213,98 @@ class ObjectForCom final : public ::IDispatch {
 
     ::HRESULT STDMETHODCALLTYPE GetIDsOfNames(const ::IID& iid, LPOLESTR* names, ::UINT count,
                                               ::LCID lcid, ::DISPID* ids) override {
-        if (!IsEqualIID(iid, ::GUID_NULL)) {
-            return DISP_E_UNKNOWNINTERFACE;
+        try {
+            if (!IsEqualIID(iid, ::GUID_NULL)) {
+                return DISP_E_UNKNOWNINTERFACE;
+            }
+            if (names == nullptr || ids == nullptr) {
+                return E_INVALIDARG;
+            }
+            std::vector<AnsiString> narrow;
+            std::vector<const char*> pointers;
+            narrow.reserve(count);
+            for (::UINT i = 0; i < count; ++i) {
+                narrow.push_back(names[i] != nullptr ? Narrow(names[i], wcslen(names[i]))
+                                                     : AnsiString());
+            }
+            for (const AnsiString& name : narrow) {
+                pointers.push_back(name.c_str());
+            }
+            std::vector<platform::DISPID> found(count, DISPID_UNKNOWN);
+            const platform::HRESULT hr =
+                object_->GetIDsOfNames(platform::IID{}, pointers.data(), count, lcid, found.data());
+            for (::UINT i = 0; i < count; ++i) {
+                ids[i] = found[i];
+            }
+            return hr;
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
         }
-        if (names == nullptr || ids == nullptr) {
-            return E_INVALIDARG;
-        }
-        std::vector<AnsiString> narrow;
-        std::vector<const char*> pointers;
-        narrow.reserve(count);
-        for (::UINT i = 0; i < count; ++i) {
-            narrow.push_back(names[i] != nullptr ? Narrow(names[i], wcslen(names[i]))
-                                                 : AnsiString());
-        }
-        for (const AnsiString& name : narrow) {
-            pointers.push_back(name.c_str());
-        }
-        std::vector<platform::DISPID> found(count, DISPID_UNKNOWN);
-        const platform::HRESULT hr =
-            object_->GetIDsOfNames(platform::IID{}, pointers.data(), count, lcid, found.data());
-        for (::UINT i = 0; i < count; ++i) {
-            ids[i] = found[i];
-        }
-        return hr;
     }
 
     ::HRESULT STDMETHODCALLTYPE Invoke(::DISPID member, const ::IID& iid, ::LCID lcid, ::WORD flags,
                                        ::DISPPARAMS* params, ::VARIANT* result,
                                        ::EXCEPINFO* excepInfo, ::UINT* argErr) override {
-        if (!IsEqualIID(iid, ::GUID_NULL)) {
-            return DISP_E_UNKNOWNINTERFACE;
-        }
-        if (params == nullptr || (params->cArgs > 0 && params->rgvarg == nullptr) ||
-            (params->cNamedArgs > 0 && params->rgdispidNamedArgs == nullptr)) {
-            return E_INVALIDARG;
-        }
-        std::vector<platform::VARIANT> args(params->cArgs);
-        const auto clearArgs = [&args] {
-            for (platform::VARIANT& a : args) {
-                platform::VariantClear(&a);
+        try {
+            if (!IsEqualIID(iid, ::GUID_NULL)) {
+                return DISP_E_UNKNOWNINTERFACE;
             }
-        };
-        for (::UINT i = 0; i < params->cArgs; ++i) {
-            if (const platform::HRESULT hr = FromNative(params->rgvarg[i], &args[i]); FAILED(hr)) {
-                clearArgs();
-                if (argErr != nullptr) {
-                    *argErr = i;
+            if (params == nullptr || (params->cArgs > 0 && params->rgvarg == nullptr) ||
+                (params->cNamedArgs > 0 && params->rgdispidNamedArgs == nullptr)) {
+                return E_INVALIDARG;
+            }
+            std::vector<platform::VARIANT> args(params->cArgs);
+            const auto clearArgs = [&args] {
+                for (platform::VARIANT& a : args) {
+                    platform::VariantClear(&a);
                 }
-                return hr;
+            };
+            for (::UINT i = 0; i < params->cArgs; ++i) {
+                if (const platform::HRESULT hr = FromNative(params->rgvarg[i], &args[i]);
+                    FAILED(hr)) {
+                    clearArgs();
+                    if (argErr != nullptr) {
+                        *argErr = i;
+                    }
+                    return hr;
+                }
             }
-        }
-        std::vector<platform::DISPID> named(params->rgdispidNamedArgs,
-                                            params->rgdispidNamedArgs + params->cNamedArgs);
-        platform::DISPPARAMS core{args.empty() ? nullptr : args.data(),
-                                  named.empty() ? nullptr : named.data(), params->cArgs,
-                                  params->cNamedArgs};
-        platform::VARIANT out;
-        platform::VariantInit(&out);
-        platform::EXCEPINFO excep;
-        platform::UINT coreArgErr = 0;
-        platform::HRESULT hr =
-            object_->Invoke(member, platform::IID{}, lcid, flags, &core,
-                            result != nullptr ? &out : nullptr, &excep, &coreArgErr);
-        clearArgs();
-        if (argErr != nullptr) {
-            *argErr = coreArgErr;
-        }
-        if (hr == DISP_E_EXCEPTION && excepInfo != nullptr) {
-            *excepInfo = ::EXCEPINFO{};
-            excepInfo->wCode = excep.wCode;
-            excepInfo->bstrSource = NativeText(excep.bstrSource);
-            excepInfo->bstrDescription = NativeText(excep.bstrDescription);
-            excepInfo->scode = excep.scode;
-        }
-        platform::SysFreeString(excep.bstrSource);
-        platform::SysFreeString(excep.bstrDescription);
-        if (result != nullptr) {
-            ::VariantInit(result);
-            if (SUCCEEDED(hr)) {
-                hr = ToNative(out, result);
+            std::vector<platform::DISPID> named(params->rgdispidNamedArgs,
+                                                params->rgdispidNamedArgs + params->cNamedArgs);
+            platform::DISPPARAMS core{args.empty() ? nullptr : args.data(),
+                                      named.empty() ? nullptr : named.data(), params->cArgs,
+                                      params->cNamedArgs};
+            platform::VARIANT out;
+            platform::VariantInit(&out);
+            platform::EXCEPINFO excep;
+            platform::UINT coreArgErr = 0;
+            platform::HRESULT hr =
+                object_->Invoke(member, platform::IID{}, lcid, flags, &core,
+                                result != nullptr ? &out : nullptr, &excep, &coreArgErr);
+            clearArgs();
+            if (argErr != nullptr) {
+                *argErr = coreArgErr;
             }
+            if (hr == DISP_E_EXCEPTION && excepInfo != nullptr) {
+                *excepInfo = ::EXCEPINFO{};
+                excepInfo->wCode = excep.wCode;
+                excepInfo->bstrSource = NativeText(excep.bstrSource);
+                excepInfo->bstrDescription = NativeText(excep.bstrDescription);
+                excepInfo->scode = excep.scode;
+            }
+            platform::SysFreeString(excep.bstrSource);
+            platform::SysFreeString(excep.bstrDescription);
+            if (result != nullptr) {
+                ::VariantInit(result);
+                if (SUCCEEDED(hr)) {
+                    hr = ToNative(out, result);
+                }
+            }
+            platform::VariantClear(&out);
+            return hr;
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
         }
-        platform::VariantClear(&out);
-        return hr;
     }
 
   private:
