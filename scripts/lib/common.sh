@@ -96,7 +96,7 @@ ensure_packages() {
 # sources to build with them, and Wine with its 32-bit loader.
 QUILL_WINDOWS_PACKAGES=(
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
-    googletest wine wine64 wine32:i386
+    googletest wine wine64 wine32:i386 file
 )
 
 ensure_windows_packages() {

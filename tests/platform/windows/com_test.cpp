@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/core/automation.h"
 #include "platform/windows/com.h"
@@ -50,8 +51,8 @@ HRESULT CanUnloadNow() {
 class Com : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { ASSERT_EQ(Regsvr32(Quoted(ProbeDll())), 0u); }
+    static void TearDownTestSuite() { EXPECT_EQ(Regsvr32(L"/u " + Quoted(ProbeDll())), 0u); }
     void TearDown() override {
-        ::CoFreeUnusedLibraries();
         EXPECT_EQ(ProbeExport<int>("ProbeLiveObjects"), 0) << "an object was not released";
     }
 
@@ -173,6 +174,18 @@ TEST_F(Com, CreationFailuresRaiseEOleSysErrorNamingTheProgId) {
         }
     }
     DeleteKey(HKEY_CLASSES_ROOT, orphan);
+
+    // A thread on which COM was not initialised (the application object does
+    // it for the main thread).
+    std::thread([] {
+        try {
+            CreateOleObject("Quill.WinProbe");
+            ADD_FAILURE() << "created";
+        } catch (const platform::EOleSysError& e) {
+            EXPECT_EQ(e.ErrorCode(), CO_E_NOTINITIALIZED) << e.Message();
+            EXPECT_NE(e.Message().find("Quill.WinProbe"), AnsiString::npos) << e.Message();
+        }
+    }).join();
 }
 
 TEST_F(Com, TheDllCanUnloadOnceNothingIsHeld) {
@@ -186,7 +199,6 @@ TEST_F(Com, TheDllCanUnloadOnceNothingIsHeld) {
 }
 
 TEST_F(Com, UnregistrationRemovesWhatRegistrationWrote) {
-    // A ProgID that now names another class is not this server's to remove.
     ASSERT_EQ(Regsvr32(L"/u " + Quoted(ProbeDll())), 0u);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kProgId));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
@@ -196,12 +208,14 @@ TEST_F(Com, UnregistrationRemovesWhatRegistrationWrote) {
     } catch (const platform::EOleSysError& e) {
         EXPECT_EQ(e.ErrorCode(), CO_E_CLASSSTRING);
     }
+    // A ProgID that now names another class is not this server's to remove.
     const std::wstring other = L"{A11CE000-0002-4000-8000-0000000000EE}";
     SetText(HKEY_CLASSES_ROOT, kProgId + L"\\CLSID", nullptr, other);
     ASSERT_EQ(Regsvr32(L"/u " + Quoted(ProbeDll())), 0u);
     EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, kProgId + L"\\CLSID"), other);
     DeleteKey(HKEY_CLASSES_ROOT, kProgId);
     ASSERT_EQ(Regsvr32(Quoted(ProbeDll())), 0u);
+    EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, kProgId + L"\\CLSID"), kClsid);
 }
 
 }  // namespace
