@@ -91,6 +91,16 @@ std::wstring ClassKey(const ComServer& server) {
     return HRESULT_FROM_WIN32(rc);
 }
 
+bool KeyExists(const std::wstring& keyPath) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    ::RegCloseKey(key);
+    return true;
+}
+
 ::HRESULT DeleteTree(const std::wstring& keyPath) {
     const LONG rc = ::RegDeleteTreeW(HKEY_CLASSES_ROOT, keyPath.c_str());
     return rc == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(rc);
@@ -151,6 +161,9 @@ std::wstring ThisModulePath() {
     const std::wstring progId = com::Widen(server.progId);
     const std::wstring clsid = com::Widen(GUIDToString(server.clsid));
     const std::wstring classKey = ClassKey(server);
+    // A failure removes the keys this registration made, and only those.
+    const bool hadProgId = KeyExists(progId);
+    const bool hadClass = KeyExists(classKey);
     ::HRESULT hr = S_OK;
     for (const auto& [key, name, text] :
          {std::tuple{progId, L"", progId}, std::tuple{progId + L"\\CLSID", L"", clsid},
@@ -160,7 +173,12 @@ std::wstring ThisModulePath() {
                      std::wstring(L"Apartment")}}) {
         hr = SetText(key, name, text);
         if (FAILED(hr)) {
-            UnregisterServer(server);
+            if (!hadProgId) {
+                DeleteTree(progId);
+            }
+            if (!hadClass) {
+                DeleteTree(classKey);
+            }
             return hr;
         }
     }

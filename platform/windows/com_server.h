@@ -24,7 +24,7 @@ struct ComServer {
 ::HRESULT CanUnloadServer();
 // HKCR\<ProgID> (default value the ProgID) with its CLSID; HKCR\CLSID\{clsid}
 // (default value the ProgID) with ProgID and InprocServer32 (this DLL's full
-// path, ThreadingModel Apartment). On a failure nothing of it stays.
+// path, ThreadingModel Apartment). On a failure the keys it made are removed.
 ::HRESULT RegisterServer(const ComServer& server);
 // Removes the class key, and the ProgID key when it names this class.
 ::HRESULT UnregisterServer(const ComServer& server);

@@ -11,6 +11,8 @@
 #include "platform/windows/com_variant.h"
 #include "tests/platform/windows/com_testing.h"
 
+#include <sddl.h>
+
 namespace {
 
 using platform::AnsiString;
@@ -196,6 +198,33 @@ TEST_F(Com, TheDllCanUnloadOnceNothingIsHeld) {
         EXPECT_EQ(CanUnloadNow(), S_FALSE);
     }
     EXPECT_EQ(CanUnloadNow(), S_OK);
+}
+
+// The key's security descriptor, from its SDDL text.
+void SetKeySecurity(const std::wstring& key, const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
+                                                                       &descriptor, nullptr));
+    HKEY opened = nullptr;
+    ASSERT_EQ(::RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, WRITE_DAC, &opened),
+              ERROR_SUCCESS);
+    EXPECT_EQ(::RegSetKeySecurity(opened, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
+    ::RegCloseKey(opened);
+    ::LocalFree(descriptor);
+}
+
+TEST_F(Com, ARefusedRegistrationLeavesNothingOfIt) {
+    ASSERT_EQ(Regsvr32(L"/u " + Quoted(ProbeDll())), 0u);
+    // The class key exists and may only be read: the ProgID is written
+    // first, then the class key is refused.
+    SetText(HKEY_CLASSES_ROOT, kClassKey, nullptr, L"someone else's");
+    SetKeySecurity(kClassKey, L"D:P(A;CI;KR;;;WD)(A;CI;KR;;;BA)(A;CI;KR;;;SY)");
+    EXPECT_NE(Regsvr32(Quoted(ProbeDll())), 0u);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kProgId));
+    EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, kClassKey), L"someone else's");
+    SetKeySecurity(kClassKey, L"D:P(A;CI;KA;;;WD)");
+    DeleteKey(HKEY_CLASSES_ROOT, kClassKey);
+    ASSERT_EQ(Regsvr32(Quoted(ProbeDll())), 0u);
 }
 
 TEST_F(Com, UnregistrationRemovesWhatRegistrationWrote) {
