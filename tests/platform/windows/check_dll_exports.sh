@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # check_dll_exports.sh DLL...: each is a 32-bit PE DLL exporting COM's four
 # entry points by their plain names (no stdcall "@n" decoration), as
-# regsvr32 and CoCreateInstance look them up.
+# regsvr32 and CoCreateInstance look them up, and importing nothing of the
+# compiler's runtimes, which a Windows machine does not have.
 set -euo pipefail
 status=0
 for dll in "$@"; do
@@ -18,6 +19,11 @@ for dll in "$@"; do
             status=1
         fi
     done
+    imports="$(i686-w64-mingw32-objdump -p "$dll" | awk '/DLL Name:/ {print $3}')"
+    if grep -Eiq '^(libstdc\+\+|libgcc|libwinpthread)' <<<"$imports"; then
+        echo "$dll: imports a compiler runtime:" $imports >&2
+        status=1
+    fi
     if grep -q '@' <<<"$exports"; then
         echo "$dll: decorated exports:" $exports >&2
         status=1
