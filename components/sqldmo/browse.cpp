@@ -1,17 +1,12 @@
 #include "components/sqldmo/browse.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 
+#include "components/sqldmo/udp.h"
 #include "platform/core/registry.h"
 
 namespace sqldmo {
@@ -29,10 +24,9 @@ bool IsSeparator(char c) {
     return c == ';' || c == ',' || c == ' ' || c == '\t';
 }
 
-std::optional<platform::DWORD> DwordValue(const platform::RegistryStore& registry, const char* name,
+std::optional<platform::DWORD> DwordValue(const ConfigValues& values, const char* name,
                                           platform::DWORD low, platform::DWORD high) {
-    const auto value =
-        platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kConfigKey, name, registry);
+    const auto value = values(name);
     if (!value) {
         return std::nullopt;
     }
@@ -102,10 +96,15 @@ std::vector<BrowseTarget> ParseTargets(std::string_view text) {
 }
 
 BrowseConfig ReadConfig(const platform::RegistryStore& registry) {
+    return ReadConfig([&registry](const char* name) {
+        return platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kConfigKey, name, registry);
+    });
+}
+
+BrowseConfig ReadConfig(const ConfigValues& values, bool broadcastWithoutTargets) {
     BrowseConfig config;
     try {
-        const auto targets = platform::QueryValue(platform::HKEY_LOCAL_MACHINE, kConfigKey,
-                                                  "BrowseTargets", registry);
+        const auto targets = values("BrowseTargets");
         if (targets) {
             const auto text = targets->Text();
             if (!text) {
@@ -115,14 +114,15 @@ BrowseConfig ReadConfig(const platform::RegistryStore& registry) {
             config.targets = ParseTargets(*text);
         } else {
             config.targets = ParseTargets(kDefaultTargets);
+            config.broadcast = broadcastWithoutTargets;
         }
-        if (auto v = DwordValue(registry, "TimeoutMs", 1, 60000)) {
+        if (auto v = DwordValue(values, "TimeoutMs", 1, 60000)) {
             config.timeoutMs = static_cast<int>(*v);
         }
-        if (auto v = DwordValue(registry, "Broadcast", 0, 1)) {
+        if (auto v = DwordValue(values, "Broadcast", 0, 1)) {
             config.broadcast = *v == 1;
         }
-        if (auto v = DwordValue(registry, "CacheSeconds", 0, 300)) {
+        if (auto v = DwordValue(values, "CacheSeconds", 0, 300)) {
             config.cacheSeconds = static_cast<int>(*v);
         }
     } catch (const platform::Exception& e) {
@@ -203,43 +203,9 @@ AnsiString ListedName(const Instance& instance, const AnsiString& computerName) 
 namespace {
 
 struct Asked {
-    sockaddr_in address{};
+    net::Endpoint address;
     bool resolved = false;
     std::optional<std::vector<Instance>> answer;
-};
-
-bool Resolve(const BrowseTarget& target, sockaddr_in* out) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(target.host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return false;
-    }
-    std::memcpy(out, found->ai_addr, sizeof *out);
-    freeaddrinfo(found);
-    out->sin_port = htons(target.port);
-    return true;
-}
-
-bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
-    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
-
-class Socket {
-  public:
-    Socket() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {}
-    ~Socket() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
 };
 
 }  // namespace
@@ -248,37 +214,30 @@ BrowseResult Browse(const BrowseConfig& config, const AnsiString& computerName) 
     ++rounds;
     BrowseResult result;
     std::vector<Asked> asked(config.targets.size());
-    Socket sock;
-    if (sock.fd() < 0) {
+    net::UdpSocket sock;
+    if (!sock.IsOpen()) {
         return result;
     }
     int pending = 0;
-    const unsigned char unicast = CLNT_UCAST_EX;
+    const std::string_view unicast(reinterpret_cast<const char*>(&CLNT_UCAST_EX), 1);
     for (std::size_t i = 0; i < config.targets.size(); ++i) {
-        asked[i].resolved = Resolve(config.targets[i], &asked[i].address);
-        if (asked[i].resolved &&
-            sendto(sock.fd(), &unicast, 1, 0, reinterpret_cast<const sockaddr*>(&asked[i].address),
-                   sizeof asked[i].address) == 1) {
+        const auto address = net::Resolve(config.targets[i].host, config.targets[i].port);
+        asked[i].resolved = address && sock.SendTo(*address, unicast);
+        if (asked[i].resolved) {
+            asked[i].address = *address;
             ++pending;
-        } else {
-            asked[i].resolved = false;
         }
     }
     std::vector<std::vector<Instance>> broadcastAnswers;
     if (config.broadcast) {
-        const int on = 1;
-        setsockopt(sock.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-        sockaddr_in all{};
-        all.sin_family = AF_INET;
-        all.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-        all.sin_port = htons(kBrowserPort);
-        const unsigned char request = CLNT_BCAST_EX;
-        sendto(sock.fd(), &request, 1, 0, reinterpret_cast<const sockaddr*>(&all), sizeof all);
+        sock.EnableBroadcast();
+        sock.SendTo(net::Broadcast(kBrowserPort),
+                    std::string_view(reinterpret_cast<const char*>(&CLNT_BCAST_EX), 1));
     }
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(config.timeoutMs);
-    std::vector<char> buffer(65536);
+    std::string datagram;
     // Without a broadcast, waiting ends as soon as every target has answered.
     while (pending > 0 || config.broadcast) {
         const auto left =
@@ -286,41 +245,36 @@ BrowseResult Browse(const BrowseConfig& config, const AnsiString& computerName) 
         if (left <= 0) {
             break;
         }
-        pollfd p{sock.fd(), POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) {
+        const auto wait = sock.WaitReadable(static_cast<int>(left));
+        if (wait == net::UdpSocket::Wait::Interrupted) {
             continue;
         }
-        if (ready <= 0) {
+        if (wait != net::UdpSocket::Wait::Readable) {
             break;
         }
         for (;;) {
-            sockaddr_in from{};
-            socklen_t fromLength = sizeof from;
-            const ssize_t got = recvfrom(sock.fd(), buffer.data(), buffer.size(), MSG_TRUNC,
-                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
-            if (got < 0) {
-                break;  // nothing more for now (or an ICMP refusal): poll again
+            net::Endpoint from;
+            const auto got = sock.Receive(&datagram, &from);
+            if (got == net::UdpSocket::Got::Nothing) {
+                break;  // nothing more for now: wait again
             }
-            if (static_cast<std::size_t>(got) > buffer.size() || fromLength != sizeof from ||
-                from.sin_family != AF_INET) {
+            if (got == net::UdpSocket::Got::Skipped) {
                 continue;
             }
-            auto parsed =
-                ParseServerResponse(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+            auto parsed = ParseServerResponse(datagram);
             if (!parsed) {
                 continue;
             }
             // A target listed twice is answered once for both.
             bool matched = false;
             for (Asked& a : asked) {
-                if (a.resolved && !a.answer && SameAddress(a.address, from)) {
+                if (a.resolved && !a.answer && a.address == from) {
                     a.answer = parsed;
                     --pending;
                     matched = true;
                 }
             }
-            if (!matched && config.broadcast && from.sin_port == htons(kBrowserPort)) {
+            if (!matched && config.broadcast && from.port == kBrowserPort) {
                 broadcastAnswers.push_back(std::move(*parsed));
             }
         }

@@ -3,8 +3,6 @@
 // configuration, with the answers of one browse kept for a few seconds.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/machine.h"
+#include "platform/core/regfile.h"
 #include "platform/core/text.h"
 
 namespace sqldmo {
@@ -48,10 +47,19 @@ struct ConfigError {
 // "host[:port]" entries separated by ';', ',' or blanks. Throws ConfigError.
 std::vector<BrowseTarget> ParseTargets(std::string_view text);
 
+// A value of the configuration key by name, as the registry holds it, or
+// nothing when it is missing; throws platform::Exception when the registry
+// cannot be read.
+using ConfigValues = std::function<std::optional<platform::RegValue>(const char* name)>;
+
 // The configuration stored under kConfigKey of the registry:
 // "BrowseTargets" (REG_SZ, default "127.0.0.1:1434"), "TimeoutMs" (REG_DWORD,
 // 1 to 60000, default 1000), "Broadcast" (REG_DWORD, 0 or 1, default 0),
 // "CacheSeconds" (REG_DWORD, 0 to 300, default 5). Throws ConfigError.
+// `broadcastWithoutTargets` is Broadcast's default when no BrowseTargets is
+// configured (a configured Broadcast always wins).
+BrowseConfig ReadConfig(const ConfigValues& values, bool broadcastWithoutTargets = false);
+// The values of kConfigKey under HKEY_LOCAL_MACHINE of `registry`.
 BrowseConfig ReadConfig(const platform::RegistryStore& registry);
 
 // One instance from a server's answer.

@@ -1,14 +1,9 @@
 // SQL Server's management objects, as far as the installer asks of them:
 // Application.ListAvailableSQLServers gives a NameList with Count and
 // Item(i), 1-based. The servers are found over SSRP (browse.h).
-#include <cstring>
-#include <filesystem>
-#include <optional>
-
 #include "components/sqldmo/browse.h"
+#include "components/sqldmo/host.h"
 #include "platform/core/automation.h"
-#include "platform/linux/computer_name.h"
-#include "platform/linux/workstation_machine.h"
 
 namespace sqldmo {
 namespace {
@@ -20,9 +15,6 @@ using platform::VARIANT;
 using platform::WORD;
 
 constexpr const char* kSource = "Microsoft SQL-DMO";
-// SQLDMO.Application, as the management objects register it.
-constexpr platform::CLSID kApplicationClsid{
-    0x10020100, 0xE260, 0x11CF, {0xAE, 0x68, 0x00, 0xAA, 0x00, 0x4A, 0x34, 0xD5}};
 
 bool Has(WORD flags, WORD flag) {
     return (flags & flag) != 0;
@@ -87,33 +79,6 @@ class NameList final : public DispatchObject {
     std::vector<AnsiString> names_;
 };
 
-// The machine of the host, from the loader's hand-off (DllAttachWorkstation).
-std::optional<platform::linux::WorkstationMachine>& Host() {
-    static std::optional<platform::linux::WorkstationMachine> host;
-    return host;
-}
-
-// The same workstation again keeps the machine the host's earlier calls saw.
-void AttachWorkstation(const char* hostRoot) {
-    if (*hostRoot != '\0' &&
-        (!Host() || Host()->Station().Root() != std::filesystem::path(hostRoot))) {
-        Host().emplace(platform::Workstation(hostRoot));
-    }
-}
-
-const platform::linux::WorkstationMachine& HostMachine() {
-    if (!Host()) {
-        throw EComponentError("[SQL-DMO]The host gave no workstation.");
-    }
-    return *Host();
-}
-
-AnsiString ComputerName() {
-    char buffer[256] = {};
-    platform::DWORD size = sizeof buffer;
-    return HostMachine().GetComputerNameA(buffer, &size) ? AnsiString(buffer) : AnsiString();
-}
-
 class Application final : public DispatchObject {
   public:
     Application() : DispatchObject(kSource, {"ListAvailableSQLServers", "BrowseRounds"}) {}
@@ -131,16 +96,16 @@ class Application final : public DispatchObject {
                 if (!args.empty()) {
                     return platform::DISP_E_BADPARAMCOUNT;
                 }
-                const platform::linux::WorkstationMachine& host = HostMachine();
+                const Host host = CurrentHost();
                 const auto read = [&host] {
                     try {
-                        return ReadConfig(host.Registry());
+                        return host.readConfig();
                     } catch (const ConfigError& e) {
                         throw EComponentError("[SQL-DMO]" + e.message);
                     }
                 };
                 auto* list =
-                    new NameList(CachedBrowse(host.Station().Root(), read, ComputerName).names);
+                    new NameList(CachedBrowse(host.computer, read, host.computerName).names);
                 result->vt = platform::VT_DISPATCH;
                 result->pdispVal = list;
                 return platform::S_OK;
@@ -162,10 +127,11 @@ platform::IUnknown* NewApplication() {
     return static_cast<platform::IDispatch*>(new Application());
 }
 
-platform::SimpleClassFactory factory(NewApplication);
-
 }  // namespace
-}  // namespace sqldmo
 
-QUILL_COM_CLASS_OBJECT(sqldmo::kApplicationClsid, sqldmo::factory)
-QUILL_COM_ATTACH_WORKSTATION(sqldmo::AttachWorkstation)
+platform::IClassFactory& ApplicationFactory() {
+    static platform::SimpleClassFactory factory(NewApplication);
+    return factory;
+}
+
+}  // namespace sqldmo

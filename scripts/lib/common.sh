@@ -98,7 +98,7 @@ ensure_packages() {
 # odbc32, and NSIS for the setup.
 QUILL_WINDOWS_PACKAGES=(
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
-    googletest wine wine64 wine32:i386
+    googletest wine wine64 wine32:i386 file
     fonts-wine tdsodbc:i386 nsis
 )
 

@@ -62,6 +62,25 @@ wine_reg_query() {
         awk -v name="$label" 'index($0, "    " name "    ") == 1 { sub(/^    [^ ].*    REG_[A-Z_]+    /, ""); print }'
 }
 
+# windows_media BUILD DIR: the setup media of a Windows build folder in DIR:
+# quillorant-setup.exe (bin/) and sqldmo.dll (lib/, where the build puts
+# modules).
+windows_media() {
+    local build="$1" dir="$2" f d found
+    mkdir -p "$dir"
+    for f in quillorant-setup.exe sqldmo.dll; do
+        found=""
+        for d in bin lib; do
+            [[ -f "$build/$d/$f" ]] && found="$build/$d/$f" && break
+        done
+        [[ -n "$found" ]] || {
+            echo "the Windows build in $build made no $f" >&2
+            return 1
+        }
+        cp "$found" "$dir/$f"
+    done
+}
+
 # prepare_windows_workstation MEDIA COMPUTER TCP_PORT UDP_PORT
 # In the started prefix: SQL Server's set-up key, the product in its default
 # folder with a Config.ini but not yet registered, the computer name, a

@@ -2,7 +2,7 @@
 # The native installer under Wine, in a Windows workstation made for this run
 # (a prefix of its own), against the Linux emulator sharing its C: drive,
 # driven with real X events on a private display without a window manager.
-# windows_install_test.sh WIN_BIN_DIR ARTIFACTS MODE; QUILL_LINUX_BIN_DIR
+# windows_install_test.sh WIN_BUILD ARTIFACTS MODE; QUILL_LINUX_BIN_DIR
 # names the Linux build's programs (the emulator). Modes:
 #   success     the management objects registered with regsvr32; the server
 #               chosen in the list with the mouse, the password typed, Enter,
@@ -15,7 +15,7 @@
 #               open; Annuler ends the run with status 0 and the product's
 #               folder as it was.
 set -euo pipefail
-WIN_BIN_DIR="$(cd "$1" && pwd)"
+WIN_BUILD="$(cd "$1" && pwd)"
 ARTIFACTS="$2"
 MODE="$3"
 LINUX_BIN="${QUILL_LINUX_BIN_DIR:?set QUILL_LINUX_BIN_DIR to the bin folder of the Linux build}"
@@ -28,9 +28,7 @@ source "$lib/wine-installation.sh"
 begin_installation_test "windows-$MODE"
 trap 'stop_emulator; stop_wine_workstation; stop_xvfb; rm -rf "$TMP"' EXIT
 
-for f in quillorant-setup.exe sqldmo.dll; do
-    [[ -f "$WIN_BIN_DIR/$f" ]] || fail "no $f in $WIN_BIN_DIR"
-done
+windows_media "$WIN_BUILD" "$TMP/media" || fail "no setup media"
 [[ -x "$LINUX_BIN/mssql-emulator" ]] || fail "no mssql-emulator in $LINUX_BIN"
 
 COMPUTER=POSTE-WINE
@@ -38,7 +36,7 @@ TCP="$(free_loopback_port tcp)"
 UDP="$(free_loopback_port udp)"
 start_xvfb --no-wm
 start_wine_workstation "$TMP/prefix" || fail "no Wine prefix"
-prepare_windows_workstation "$WIN_BIN_DIR" "$COMPUTER" "$TCP" "$UDP"
+prepare_windows_workstation "$TMP/media" "$COMPUTER" "$TCP" "$UDP"
 use_windows_odbc_drivers "$TMP/odbc" || fail "no ODBC driver"
 C="$WINEPREFIX/drive_c"
 DATA="$C/Program Files/Microsoft SQL Server/MSSQL/Data"

@@ -10,9 +10,9 @@
 #             uninstaller leaves the registration too.
 #   replaced  registered by the setup, then registered elsewhere by someone
 #             else: the uninstaller leaves that later registration.
-# windows_setup_test.sh WIN_BIN_DIR ARTIFACTS
+# windows_setup_test.sh WIN_BUILD ARTIFACTS
 set -euo pipefail
-WIN_BIN_DIR="$(cd "$1" && pwd)"
+WIN_BUILD="$(cd "$1" && pwd)"
 ARTIFACTS="$2"
 here="$(cd "$(dirname "$0")" && pwd)"
 lib="$here/../../scripts/lib"
@@ -22,11 +22,11 @@ source "$lib/wine-installation.sh"
 
 begin_installation_test windows-setup
 trap 'stop_wine_workstation; stop_xvfb; rm -rf "$TMP"' EXIT
-[[ -f "$WIN_BIN_DIR/sqldmo.dll" ]] || fail "no sqldmo.dll in $WIN_BIN_DIR"
+[[ -f "$WIN_BUILD/lib/sqldmo.dll" ]] || fail "no sqldmo.dll in $WIN_BUILD/lib"
 command -v makensis >/dev/null || fail "no makensis (Debian nsis)"
 
 SETUP="$TMP/setup-sqldmo.exe"
-makensis -V2 -INPUTCHARSET UTF8 -DSQLDMO_DLL="$WIN_BIN_DIR/sqldmo.dll" -DOUTFILE="$SETUP" \
+makensis -V2 -INPUTCHARSET UTF8 -DSQLDMO_DLL="$WIN_BUILD/lib/sqldmo.dll" -DOUTFILE="$SETUP" \
     -DVERSION=1.0.0 "$here/../../packaging/windows/setup-sqldmo.nsi" >"$TMP/makensis.log" 2>&1 ||
     fail "makensis: $(cat "$TMP/makensis.log")"
 
