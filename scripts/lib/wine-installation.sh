@@ -81,6 +81,21 @@ windows_media() {
     done
 }
 
+# build_sqldmo_setup SQLDMO_DLL OUTFILE VERSION: the management objects'
+# setup (packaging/windows/setup-sqldmo.nsi, NSIS's 32-bit stub) around that
+# library.
+build_sqldmo_setup() {
+    local nsi log
+    nsi="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/packaging/windows/setup-sqldmo.nsi"
+    log="$(mktemp)"
+    if ! makensis -V2 -INPUTCHARSET UTF8 -DSQLDMO_DLL="$1" -DOUTFILE="$2" -DVERSION="$3" "$nsi" >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
+        return 1
+    fi
+    rm -f "$log"
+}
+
 # prepare_windows_workstation MEDIA COMPUTER TCP_PORT UDP_PORT
 # In the started prefix: SQL Server's set-up key, the product in its default
 # folder with a Config.ini but not yet registered, the computer name, a

@@ -9,6 +9,8 @@
 #               the information dialog answered: Config.ini holds the server
 #               and the scrambled password, both files are restored in SQL
 #               Server's data folder, status 0.
+#   media       the same, with the management objects registered by their
+#               setup (setup-sqldmo.exe /S), as the media's user does.
 #   discovery   sqldmo.dll not registered: the discovery warning, and once it
 #               is answered the process ends with status 0 and no window.
 #   annuler     Escape and Enter with an empty server box leave the window
@@ -48,8 +50,15 @@ rm -rf "$SHOTS"
 mkdir -p "$SHOTS"
 
 case "$MODE" in
-success)
-    register_sqldmo || fail "sqldmo.dll could not be registered"
+success | media)
+    if [[ "$MODE" == media ]]; then
+        build_sqldmo_setup "$TMP/media/sqldmo.dll" "$C/Setup/setup-sqldmo.exe" 1.0.0 || fail "makensis failed"
+        wine 'C:\Setup\setup-sqldmo.exe' /S >>"$TMP/installer.log" 2>&1 </dev/null ||
+            fail "the SQLDMO setup failed"
+        [[ -n "$(wine_reg_query 'HKCR\SQLDMO.Application\CLSID')" ]] || fail "the SQLDMO setup registered nothing"
+    else
+        register_sqldmo || fail "sqldmo.dll could not be registered"
+    fi
     start_windows_emulator "$LINUX_BIN" "$TMP/server" "$COMPUTER" "$TCP" "$UDP" "$TMP/emulator.log" ||
         fail "the emulator did not start"
     make_backup "$LINUX_BIN" "$TMP/server" "127.0.0.1,$TCP" 'C:\Setup\Quillorant.Bak' ||
@@ -78,7 +87,7 @@ before="$(snapshot)"
 start_windows_installer "$TMP/installer.log"
 
 case "$MODE" in
-success)
+success | media)
     WID="$(wait_window "^Installation de la base de données Quillorant SQL$" 60)" ||
         fail "the window did not appear"
     sleep 0.5

@@ -26,9 +26,7 @@ trap 'stop_wine_workstation; stop_xvfb; rm -rf "$TMP"' EXIT
 command -v makensis >/dev/null || fail "no makensis (Debian nsis)"
 
 SETUP="$TMP/setup-sqldmo.exe"
-makensis -V2 -INPUTCHARSET UTF8 -DSQLDMO_DLL="$WIN_BUILD/lib/sqldmo.dll" -DOUTFILE="$SETUP" \
-    -DVERSION=1.0.0 "$here/../../packaging/windows/setup-sqldmo.nsi" >"$TMP/makensis.log" 2>&1 ||
-    fail "makensis: $(cat "$TMP/makensis.log")"
+build_sqldmo_setup "$WIN_BUILD/lib/sqldmo.dll" "$SETUP" 1.0.0 || fail "makensis failed"
 
 start_xvfb --no-wm
 start_wine_workstation "$TMP/prefix" || fail "no Wine prefix"
