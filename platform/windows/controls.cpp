@@ -177,7 +177,8 @@ void LabelWindow::AdjustBounds() {
     }
     SIZE extent{};
     const HDC dc = GetDC(hwnd_);
-    const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(hwnd_, WM_GETFONT, 0, 0)));
+    const HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(hwnd_, WM_GETFONT, 0, 0)));
     GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &extent);
     SelectObject(dc, old);
     ReleaseDC(hwnd_, dc);
@@ -324,7 +325,8 @@ Form::Form(const FormLayout& layout, ApplicationServices& application)
     : layout_(layout), application_(application) {
     // Version 6 of the common controls, when the executable's manifest asks
     // for it, registers its own classes.
-    INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+    INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX),
+                             ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
     InitCommonControlsEx(&icc);
     RegisterFormClass(layout.className);
 
@@ -402,10 +404,10 @@ HFONT__* Form::Font(const FontLayout& font) {
         return it->second;
     }
     // Point sizes at the screen's resolution, as the geometry is scaled.
-    const HFONT handle = CreateFontA(-MulDiv(f.points, dpi_, 72), 0, 0, 0,
-                                     f.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                                     DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                     DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, f.face);
+    const HFONT handle =
+        CreateFontA(-MulDiv(f.points, dpi_, 72), 0, 0, 0, f.bold ? FW_BOLD : FW_NORMAL, FALSE,
+                    FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                    DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, f.face);
     if (handle == nullptr) {
         throw EOSError(AnsiString("La police ") + f.face + " ne peut pas être créée"_ansi);
     }
@@ -453,7 +455,9 @@ void Form::CreateControls() {
                 style |= SS_NOPREFIX | (c.alignRight ? SS_RIGHT : SS_LEFTNOWORDWRAP);
                 break;
             case ControlKind::Panel:
-                style |= c.sunkenLine ? SS_ETCHEDHORZ : SS_LEFT;
+                // The static etched line keeps a height of its own: the
+                // sunken line is drawn in the layout's box instead.
+                style |= c.sunkenLine ? SS_OWNERDRAW : SS_LEFT;
                 break;
             case ControlKind::Button:
                 windowClass = WC_BUTTONA;
@@ -472,10 +476,9 @@ void Form::CreateControls() {
         if (c.tabIndex >= 0) {
             style |= WS_TABSTOP;
         }
-        const HWND hwnd = CreateWindowExA(exStyle, windowClass, c.text, style, Scale(c.left),
-                                          Scale(c.top), Scale(c.width), height, hwnd_,
-                                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),
-                                          instance, nullptr);
+        const HWND hwnd = CreateWindowExA(
+            exStyle, windowClass, c.text, style, Scale(c.left), Scale(c.top), Scale(c.width),
+            height, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
         if (hwnd == nullptr) {
             throw EOSError(AnsiString("Le composant ") + c.name + " ne peut pas être créé"_ansi);
         }
@@ -508,7 +511,8 @@ void Form::CreateControls() {
                 // shows a fixed number of entries below it.
                 RECT r{};
                 GetWindowRect(hwnd, &r);
-                const LRESULT field = SendMessageA(hwnd, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+                const LRESULT field =
+                    SendMessageA(hwnd, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
                 const int wanted = field + (height - (r.bottom - r.top));
                 if (wanted > 0 && wanted != field) {
                     SendMessageA(hwnd, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), wanted);
@@ -577,7 +581,6 @@ void Form::Show() {
     }
     closed_ = false;
     ShowWindow(hwnd_, SW_SHOWNORMAL);
-    SetForegroundWindow(hwnd_);
     const HWND focus = GetFocus();
     if (focus == nullptr || (focus != hwnd_ && IsChild(hwnd_, focus) == 0)) {
         if (const HWND first = GetNextDlgTabItem(hwnd_, nullptr, FALSE)) {
@@ -643,6 +646,27 @@ std::intptr_t Form::Message(HWND__* hwnd, unsigned message, std::uintptr_t wPara
                 }
             }
             return 0;
+        case WM_SETFONT:
+            font_ = reinterpret_cast<HFONT>(wParam);
+            break;
+        case WM_GETFONT:
+            return reinterpret_cast<std::intptr_t>(font_);
+        case WM_DRAWITEM: {
+            const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+            ControlWindow* c = ControlById(static_cast<int>(item->CtlID), item->hwndItem);
+            if (c == nullptr || !c->Layout().sunkenLine) {
+                break;
+            }
+            // Qt's sunken horizontal line: two pixels, dark over light,
+            // in the middle of the box.
+            const std::string background = Background(c->Layout());
+            FillRect(item->hDC, &item->rcItem, Brush(background));
+            RECT line = item->rcItem;
+            line.top += (line.bottom - line.top - 2) / 2;
+            line.bottom = line.top + 2;
+            DrawEdge(item->hDC, &line, EDGE_ETCHED, BF_TOP);
+            return TRUE;
+        }
         case WM_CLOSE:
             // A close request from outside (Alt+F4, the task list) closes
             // the window as the Qt build's does; with no system menu there
@@ -661,8 +685,8 @@ std::intptr_t Form::Message(HWND__* hwnd, unsigned message, std::uintptr_t wPara
         case WM_CTLCOLORSTATIC: {
             const auto from = reinterpret_cast<HWND>(lParam);
             ControlWindow* c = ControlById(GetDlgCtrlID(from), from);
-            if (c == nullptr ||
-                (c->Layout().kind != ControlKind::Label && c->Layout().kind != ControlKind::Panel)) {
+            if (c == nullptr || (c->Layout().kind != ControlKind::Label &&
+                                 c->Layout().kind != ControlKind::Panel)) {
                 break;
             }
             const auto dc = reinterpret_cast<HDC>(wParam);

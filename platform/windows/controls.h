@@ -179,6 +179,7 @@ class Form final : public FormPeer {
     int dpi_ = 96;
     std::vector<std::unique_ptr<ControlWindow>> controls_;  // in the layout's order
     std::map<std::string, HFONT__*> fonts_;
+    HFONT__* font_ = nullptr;                   // the form's own
     std::map<std::string, HBRUSH__*> brushes_;  // fixed colours only
     TCursor cursor_ = crDefault;
     bool mainForm_ = false;

@@ -17,8 +17,8 @@ std::unique_ptr<FormPeer> Win32FormBuilder::BuildForm() {
 template <class P>
 PeerPtr<P> Win32FormBuilder::Take(const char* name, ControlKind kind) const {
     ControlWindow* control = form_ == nullptr ? nullptr : form_->Control(name);
-    auto* peer = control != nullptr && control->Layout().kind == kind ? dynamic_cast<P*>(control)
-                                                                      : nullptr;
+    auto* peer =
+        control != nullptr && control->Layout().kind == kind ? dynamic_cast<P*>(control) : nullptr;
     if (peer == nullptr) {
         throw Exception(AnsiString("Le composant ") + name + " est introuvable dans la fiche");
     }
