@@ -3,9 +3,11 @@
 // modal), its executable's name, and the main form's run until it closes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/core/process.h"
 #include "platform/windows/application.h"
 #include "platform/windows/controls.h"
 #include "platform/windows/form_builder.h"
@@ -76,6 +78,17 @@ TEST(WindowsApplication, EachBoxHasItsTitleIconAndOneOkButton) {
         EXPECT_EQ(r.owner, nullptr);
         EXPECT_EQ(r.flags & MB_MODEMASK, static_cast<UINT>(MB_TASKMODAL));
     }
+}
+
+TEST(WindowsApplicationDeathTest, HaltReleasesWhatTheRunBoundAndEndsWithStatusZero) {
+    EXPECT_EXIT(
+        {
+            platform::RegisterProcessEndHook([] { std::fputs("released\n", stderr); });
+            RecordedBoxes boxes;
+            platform::windows::WindowsApplication app(boxes);
+            app.Halt();
+        },
+        ::testing::ExitedWithCode(0), "released");
 }
 
 // A form with one button, built from a table of its own.
