@@ -159,6 +159,27 @@ TEST(WindowsApplication, RunShowsTheMainFormAndEndsWhenItCloses) {
     EXPECT_FALSE(IsWindowVisible(window.Handle()));
 }
 
+TEST(WindowsApplication, ProcessMessagesHandlesWhatIsPendingAndLeavesTheQuit) {
+    RecordedBoxes boxes;
+    platform::windows::WindowsApplication app(boxes);
+    platform::windows::Win32FormBuilder builder(kLayout, app);
+    OneButtonForm form(builder);
+    auto& window = dynamic_cast<platform::windows::Form&>(form.Peer());
+    int clicks = 0;
+    form.Button->OnClick = [&](platform::TObject*) { ++clicks; };
+    const HWND button =
+        dynamic_cast<platform::windows::ControlWindow&>(form.Button->Peer()).Handle();
+    PostMessageA(window.Handle(), WM_COMMAND, MAKEWPARAM(100, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+    PostQuitMessage(3);
+    app.ProcessMessages();
+    EXPECT_EQ(clicks, 1);
+    // The quit belongs to the loop that owns the run.
+    MSG msg;
+    ASSERT_NE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE), 0);
+    EXPECT_EQ(msg.wParam, 3u);
+}
+
 TEST(WindowsApplication, AnEscapingErrorIsShownAndTheLoopGoesOn) {
     RecordedBoxes boxes;
     platform::windows::WindowsApplication app(boxes);
