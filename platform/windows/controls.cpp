@@ -325,8 +325,7 @@ Form::Form(const FormLayout& layout, ApplicationServices& application)
     : layout_(layout), application_(application) {
     // Version 6 of the common controls, when the executable's manifest asks
     // for it, registers its own classes.
-    INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX),
-                             ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+    INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&icc);
     RegisterFormClass(layout.className);
 
@@ -367,19 +366,16 @@ Form::Form(const FormLayout& layout, ApplicationServices& application)
         SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(Font(layout.font)), FALSE);
         CreateControls();
     } catch (...) {
-        SetWindowLongPtrA(hwnd_, kFormSlot, 0);
-        DestroyWindow(hwnd_);
-        for (const auto& [key, font] : fonts_) {
-            DeleteObject(font);
-        }
-        for (const auto& [key, brush] : brushes_) {
-            DeleteObject(brush);
-        }
+        Release();
         throw;
     }
 }
 
 Form::~Form() {
+    Release();
+}
+
+void Form::Release() {
     // Late messages of the destruction find no form.
     SetWindowLongPtrA(hwnd_, kFormSlot, 0);
     DestroyWindow(hwnd_);
@@ -390,6 +386,8 @@ Form::~Form() {
     for (const auto& [key, brush] : brushes_) {
         DeleteObject(brush);
     }
+    fonts_.clear();
+    brushes_.clear();
 }
 
 int Form::Scale(int designPixels) const {

@@ -171,6 +171,8 @@ class Form final : public FormPeer {
     HBRUSH__* Brush(const std::string& colour);
     std::string Background(const ControlLayout& control) const;
     void CreateControls();
+    // The window, its controls, fonts and brushes.
+    void Release();
     void ApplyCursor();
 
     const FormLayout& layout_;
