@@ -21,8 +21,6 @@ constexpr UINT kChoiceMessage = WM_APP + 1;
 // How many entries the open list of a combo box shows.
 constexpr int kDropDownCount = 8;
 
-LRESULT CALLBACK FormWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-
 // The form's pointer sits after the dialog's own extra bytes.
 constexpr int kFormSlot = DLGWINDOWEXTRA;
 
