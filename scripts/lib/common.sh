@@ -93,10 +93,11 @@ ensure_packages() {
 }
 
 # The Windows leg: MinGW-w64's 32-bit posix-thread compilers, GoogleTest's
-# sources to build with them, and Wine with its 32-bit loader.
+# sources to build with them, and Wine with its 32-bit loader; python3
+# generates the window's control table, and the window tests draw on Xvfb.
 QUILL_WINDOWS_PACKAGES=(
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
-    googletest wine wine64 wine32:i386 file
+    googletest wine wine64 wine32:i386 file python3 xvfb xauth
 )
 
 ensure_windows_packages() {
