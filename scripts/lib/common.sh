@@ -97,7 +97,7 @@ ensure_packages() {
 # generates the window's control table, and the window tests draw on Xvfb.
 QUILL_WINDOWS_PACKAGES=(
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
-    googletest wine wine64 wine32:i386 file python3 xvfb xauth
+    googletest wine wine64 wine32:i386 fonts-wine file python3 xvfb xauth
 )
 
 ensure_windows_packages() {
