@@ -98,6 +98,9 @@ ensure_packages() {
 QUILL_WINDOWS_PACKAGES=(
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
     googletest wine wine64 wine32:i386 fonts-wine file python3 xvfb xauth
+    # Wine's 32-bit odbc32 loads the host's libodbc.so.2, and that the
+    # 32-bit FreeTDS driver.
+    libodbc2:i386 tdsodbc:i386
 )
 
 ensure_windows_packages() {
