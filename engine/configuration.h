@@ -2,7 +2,8 @@
 // drivers' settings and the persistent aliases.
 //
 //   [Drivers\MSSQL]
-//   ODBC DRIVER=FreeTDS          ; the ODBC driver's name (odbcinst.ini)
+//   ODBC DRIVER=FreeTDS          ; the ODBC driver's name (odbcinst.ini, or
+//                                ; Windows' ODBC drivers); see kDefaultOdbcDriver
 //   LOGIN TIMEOUT=15             ; seconds
 //   ODBC ATTRIBUTES=             ; extra connection-string attributes
 //   ENCRYPT=yes                  ; yes, strict, or optional (clear text allowed)
@@ -45,8 +46,18 @@ struct Alias {
 // crosses the network in clear unless the configuration allows it.
 enum class Encryption { Required, Strict, Optional };
 
+// The driver when the configuration names none. Linux has FreeTDS under
+// that name (Debian's tdsodbc registers it); Windows machines carry one of
+// Microsoft's drivers, which one depending on their age, so there the
+// connection takes the best one installed (mssql::kSqlServerDrivers).
+#if defined(_WIN32)
+inline constexpr const char* kDefaultOdbcDriver = "";
+#else
+inline constexpr const char* kDefaultOdbcDriver = "FreeTDS";
+#endif
+
 struct DriverSettings {
-    AnsiString odbcDriver = "FreeTDS";
+    AnsiString odbcDriver = kDefaultOdbcDriver;  // empty: the best one installed
     int loginTimeoutSeconds = 15;
     AnsiString odbcAttributes;
     Encryption encryption = Encryption::Required;

@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cstdint>
 #include <exception>
+#include <iterator>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/errors.h"
@@ -220,10 +223,19 @@ void CheckExtraAttributes(std::string_view extra, const DriverSettings& driver) 
     }
 }
 
-// FreeTDS 1.3 takes only the level in its connection string: its certificate
-// checks come from freetds.conf ("ca file", "check certificate hostname").
-AnsiString EncryptionAttributes(const DriverSettings& driver, bool freeTds) {
-    if (freeTds) {
+const char* Named(Encryption encryption) {
+    return encryption == Encryption::Required ? "yes"
+           : encryption == Encryption::Strict ? "strict"
+                                              : "no";
+}
+
+// Each dialect's words for the engine's settings; a setting a driver cannot
+// carry out is refused rather than let it seem to apply. FreeTDS 1.3 takes
+// only the level in its connection string: its certificate checks come from
+// freetds.conf ("ca file", "check certificate hostname").
+AnsiString EncryptionAttributes(const DriverSettings& driver, const InstalledDriver& odbc,
+                                Dialect dialect) {
+    if (dialect == Dialect::FreeTds) {
         if (driver.encryption == Encryption::Strict) {
             throw EDatabaseError("ENCRYPT=strict in " + driver.source +
                                  " needs Microsoft's ODBC Driver 18 for SQL Server; the FreeTDS "
@@ -243,13 +255,26 @@ AnsiString EncryptionAttributes(const DriverSettings& driver, bool freeTds) {
     }
     if (!driver.caFile.empty()) {
         throw EDatabaseError("CA FILE in " + driver.source +
-                             " is for the FreeTDS driver: Microsoft's driver takes the "
+                             " is for the FreeTDS driver: Microsoft's drivers take the "
                              "authorities from the system's store.");
     }
-    AnsiString s = ";Encrypt=";
-    s += driver.encryption == Encryption::Required ? "yes"
-         : driver.encryption == Encryption::Strict ? "strict"
-                                                   : "no";
+    if (dialect != Dialect::OdbcDriver18) {
+        for (const auto& [set, line] :
+             {std::pair{driver.encryption == Encryption::Strict, "ENCRYPT=strict"},
+              std::pair{!driver.hostNameInCertificate.empty(), "HOST NAME IN CERTIFICATE"}}) {
+            if (set) {
+                throw EDatabaseError(AnsiString(line) + " in " + driver.source +
+                                     " needs Microsoft's ODBC Driver 18 for SQL Server, which the "
+                                     "driver \"" +
+                                     odbc.name + "\" is not.");
+            }
+        }
+    }
+    AnsiString s = AnsiString(";Encrypt=") + Named(driver.encryption);
+    // Windows' own driver has no such keyword: it checks the certificate
+    // whenever it encrypts, which is stricter than asked, never looser.
+    if (dialect == Dialect::WindowsSqlServer)
+        return s;
     s += driver.trustServerCertificate ? ";TrustServerCertificate=yes"
                                        : ";TrustServerCertificate=no";
     if (!driver.hostNameInCertificate.empty())
@@ -260,8 +285,8 @@ AnsiString EncryptionAttributes(const DriverSettings& driver, bool freeTds) {
 // A login the driver would not start because the server cannot encrypt
 // says so in the driver's own words, which name neither encryption nor the
 // server: the engine says what happened and what may be done.
-bool EncryptionRefused(const std::vector<Diagnostic>& diagnostics, bool freeTds) {
-    if (!freeTds) {
+bool EncryptionRefused(const std::vector<Diagnostic>& diagnostics, Dialect dialect) {
+    if (dialect != Dialect::FreeTds) {
         return std::any_of(diagnostics.begin(), diagnostics.end(), [](const Diagnostic& d) {
             const AnsiString lower = platform::AnsiLowerCase(d.text);
             return lower.find("encrypt") != AnsiString::npos ||
@@ -277,6 +302,40 @@ bool EncryptionRefused(const std::vector<Diagnostic>& diagnostics, bool freeTds)
         ended = ended || d.native == 20002;
     }
     return ended;
+}
+
+// The major version in a library name such as "msodbcsql17.dll" or
+// "libmsodbcsql-18.3.so.2.1", from just after "msodbcsql".
+int LibraryVersion(std::string_view rest) {
+    while (!rest.empty() && (rest.front() == '-' || rest.front() == '_'))
+        rest.remove_prefix(1);
+    int version = 0;
+    std::from_chars(rest.data(), rest.data() + rest.size(), version);
+    return version;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+// "Driver=..." among the attributes SQLDrivers gives: "key=value" texts,
+// each ended by a null character, the list by a second one.
+AnsiString LibraryAttribute(const std::vector<SQLWCHAR>& attributes) {
+    std::size_t i = 0;
+    while (i < attributes.size() && attributes[i] != 0) {
+        std::size_t end = i;
+        while (end < attributes.size() && attributes[end] != 0)
+            ++end;
+        const AnsiString pair = Narrow(attributes.data() + i, end - i);
+        const auto eq = pair.find('=');
+        if (eq != AnsiString::npos &&
+            platform::AnsiSameText(platform::Trim(std::string_view(pair).substr(0, eq)),
+                                   "Driver")) {
+            return AnsiString(platform::Trim(std::string_view(pair).substr(eq + 1)));
+        }
+        i = end + 1;
+    }
+    return {};
 }
 
 // A value appended in place, so that no temporary string holds it.
@@ -344,20 +403,111 @@ bool IsFreeTdsDriver(const AnsiString& odbcDriver) {
     return lower.find("freetds") != AnsiString::npos || lower.find("tdsodbc") != AnsiString::npos;
 }
 
+InstalledDriver ChooseSqlServerDriver(const std::vector<InstalledDriver>& installed,
+                                      const AnsiString& source) {
+    for (const char* wanted : kSqlServerDrivers) {
+        for (const InstalledDriver& driver : installed) {
+            if (platform::AnsiSameText(platform::Trim(driver.name), wanted))
+                return driver;
+        }
+    }
+    AnsiString names;
+    for (std::size_t i = 0; i < std::size(kSqlServerDrivers); ++i) {
+        names += i == 0 ? "\"" : i + 1 == std::size(kSqlServerDrivers) ? "\" or \"" : "\", \"";
+        names += kSqlServerDrivers[i];
+    }
+    throw EDatabaseError("No ODBC driver for SQL Server is installed: the engine looks for " +
+                         names +
+                         "\". Install Microsoft's ODBC Driver 18 for SQL Server, or name an "
+                         "installed driver in ODBC DRIVER= of " +
+                         source + ".");
+}
+
+Dialect DialectOf(const InstalledDriver& driver) {
+    AnsiString library = platform::AnsiLowerCase(platform::Trim(driver.library));
+    if (const auto slash = library.find_last_of("/\\"); slash != AnsiString::npos)
+        library.erase(0, slash + 1);
+    if (!library.empty()) {
+        if (library.find("tdsodbc") != AnsiString::npos)
+            return Dialect::FreeTds;
+        if (const auto at = library.find("msodbcsql"); at != AnsiString::npos) {
+            const int version = LibraryVersion(std::string_view(library).substr(at + 9));
+            return version != 0 && version < 18 ? Dialect::OdbcDriver17 : Dialect::OdbcDriver18;
+        }
+        if (StartsWith(library, "sqlncli"))
+            return Dialect::OdbcDriver17;
+        if (library == "sqlsrv32.dll")
+            return Dialect::WindowsSqlServer;
+    }
+    const AnsiString name = platform::AnsiLowerCase(platform::Trim(driver.name));
+    if (IsFreeTdsDriver(name))
+        return Dialect::FreeTds;
+    constexpr std::string_view kOdbcDriver = "odbc driver ";
+    if (StartsWith(name, kOdbcDriver)) {
+        const int version = LibraryVersion(std::string_view(name).substr(kOdbcDriver.size()));
+        return version != 0 && version < 18 ? Dialect::OdbcDriver17 : Dialect::OdbcDriver18;
+    }
+    if (StartsWith(name, "sql server native client") || StartsWith(name, "sql native client"))
+        return Dialect::OdbcDriver17;
+    if (name == "sql server")
+        return Dialect::WindowsSqlServer;
+    return Dialect::OdbcDriver18;  // another name: Microsoft's current driver's words
+}
+
+InstalledDriver ResolveDriver(const DriverSettings& driver,
+                              const std::vector<InstalledDriver>& installed) {
+    if (platform::Trim(driver.odbcDriver).empty())
+        return ChooseSqlServerDriver(installed, driver.source);
+    for (const InstalledDriver& d : installed) {
+        if (platform::AnsiSameText(platform::Trim(d.name), platform::Trim(driver.odbcDriver)))
+            return {driver.odbcDriver, d.library};
+    }
+    return {driver.odbcDriver, {}};
+}
+
+std::vector<InstalledDriver> InstalledDrivers() {
+    std::vector<InstalledDriver> drivers;
+    std::vector<SQLWCHAR> name(256);
+    std::vector<SQLWCHAR> attributes(2048);
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    for (;;) {
+        SQLSMALLINT nameLength = 0;
+        SQLSMALLINT attributesLength = 0;
+        std::fill(attributes.begin(), attributes.end(), 0);
+        SQLRETURN rc =
+            SQLDriversW(Environment(), direction, name.data(),
+                        static_cast<SQLSMALLINT>(name.size()), &nameLength, attributes.data(),
+                        static_cast<SQLSMALLINT>(attributes.size()), &attributesLength);
+        if (!SQL_SUCCEEDED(rc))
+            break;
+        direction = SQL_FETCH_NEXT;
+        const std::size_t used = std::min<std::size_t>(
+            static_cast<std::size_t>(std::max<SQLSMALLINT>(nameLength, 0)), name.size() - 1);
+        drivers.push_back({Narrow(name.data(), used), LibraryAttribute(attributes)});
+    }
+    return drivers;
+}
+
 AnsiString ConnectionString(const DriverSettings& driver, const ServerAddress& server,
                             const ConnectionSettings& settings) {
+    return ConnectionString(driver, server, settings, ResolveDriver(driver, {}));
+}
+
+AnsiString ConnectionString(const DriverSettings& driver, const ServerAddress& server,
+                            const ConnectionSettings& settings, const InstalledDriver& odbc) {
     if (settings.password.size() > kMaxPasswordLength) {
         throw EDatabaseError("The password is " + std::to_string(settings.password.size()) +
                              " characters long; SQL Server accepts at most " +
                              std::to_string(kMaxPasswordLength) + ". Nothing was sent.");
     }
-    const bool freeTds = IsFreeTdsDriver(driver.odbcDriver);
+    const Dialect dialect = DialectOf(odbc);
+    const bool freeTds = dialect == Dialect::FreeTds;
     AnsiString serverText = server.host;
     if (!server.instance.empty())
         serverText += "\\" + server.instance;
     if (!freeTds && server.port != 0)
         serverText = "tcp:" + server.host + "," + std::to_string(server.port);
-    const AnsiString encryption = EncryptionAttributes(driver, freeTds);
+    const AnsiString encryption = EncryptionAttributes(driver, odbc, dialect);
     const std::string_view extra = platform::Trim(driver.odbcAttributes);
     if (!extra.empty())
         CheckExtraAttributes(extra, driver);
@@ -366,7 +516,7 @@ AnsiString ConnectionString(const DriverSettings& driver, const ServerAddress& s
     // so no released buffer keeps a copy of the password.
     AnsiString s;
     s.reserve(256 +
-              2 * (driver.odbcDriver.size() + serverText.size() + settings.database.size() +
+              2 * (odbc.name.size() + serverText.size() + settings.database.size() +
                    settings.user.size() + settings.password.size() +
                    settings.clientCharset.size()) +
               encryption.size() + extra.size());
@@ -377,7 +527,7 @@ AnsiString ConnectionString(const DriverSettings& driver, const ServerAddress& s
         else
             AppendOdbcValue(s, value);
     };
-    add("DRIVER=", driver.odbcDriver, "driver name");
+    add("DRIVER=", odbc.name, "driver name");
     add(";SERVER=", serverText, "server name");
     if (freeTds) {
         if (server.port != 0)
@@ -408,15 +558,20 @@ Connection::Connection(const DriverSettings& driver, const ConnectionSettings& s
                        const platform::Machine& machine)
     : handles_(std::make_unique<Handles>()) {
     const ServerAddress server = ResolveServerName(settings.server, machine);
+    const std::vector<InstalledDriver> installed = InstalledDrivers();
+    const InstalledDriver odbc = ResolveDriver(driver, installed);
+    const Dialect dialect = DialectOf(odbc);
+    // Refusals come before any handle is taken, which nothing would free.
+    AnsiString text = ConnectionString(driver, server, settings, odbc);
+    std::u16string wide = Wide(text);
+    Wipe(text);
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, Environment(), &handles_->dbc))) {
+        Wipe(wide);
         throw EDatabaseError("Cannot allocate an ODBC connection.");
     }
     SQLSetConnectAttrW(
         handles_->dbc, SQL_ATTR_LOGIN_TIMEOUT,
         reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(driver.loginTimeoutSeconds)), 0);
-    AnsiString text = ConnectionString(driver, server, settings);
-    std::u16string wide = Wide(text);
-    Wipe(text);
     const SQLRETURN rc =
         SQLDriverConnectW(handles_->dbc, nullptr, W(wide), static_cast<SQLSMALLINT>(wide.size()),
                           nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
@@ -427,13 +582,41 @@ Connection::Connection(const DriverSettings& driver, const ConnectionSettings& s
         handles_->dbc = SQL_NULL_HDBC;
         const AnsiString why =
             ErrorText(diagnostics, "Cannot connect to the server " + settings.server + ".");
-        if (driver.encryption != Encryption::Optional &&
-            EncryptionRefused(diagnostics, IsFreeTdsDriver(driver.odbcDriver))) {
+        if (driver.encryption != Encryption::Optional && EncryptionRefused(diagnostics, dialect)) {
+            // Windows' own driver fails so on the self-signed certificate
+            // most servers show, which it cannot be told to accept.
+            const AnsiString certificate =
+                dialect == Dialect::WindowsSqlServer
+                    ? " Windows' \"SQL Server\" driver checks the server's certificate whenever "
+                      "it encrypts and cannot accept a self-signed one: install Microsoft's ODBC "
+                      "Driver 18 for SQL Server (the engine takes it when it is there), or give "
+                      "the server a certificate from an authority this workstation trusts."
+                    : "";
             throw EDatabaseError(
                 "The server " + settings.server +
-                " did not set up an encrypted connection, so the password was not sent. "
-                "If this server cannot encrypt, ENCRYPT=optional in " +
+                " did not set up an encrypted connection, so the password was not sent." +
+                certificate + " If this server cannot encrypt, ENCRYPT=optional in " +
                 driver.source + " allows the password to cross the network in clear.\n" + why);
+        }
+        // The driver managers word a missing driver each in their own way
+        // ("Data source name not found", "Can't open lib"): the engine names
+        // it, when only the driver manager spoke and the name is no library's
+        // path, which needs no listing.
+        const bool listed =
+            std::any_of(installed.begin(), installed.end(), [&](const InstalledDriver& d) {
+                return platform::AnsiSameText(platform::Trim(d.name), platform::Trim(odbc.name));
+            });
+        const bool managerOnly = std::all_of(
+            diagnostics.begin(), diagnostics.end(),
+            [](const Diagnostic& d) { return d.IsInformational() || d.state.rfind("IM", 0) == 0; });
+        if (!listed && managerOnly && !installed.empty() &&
+            odbc.name.find_first_of("/\\") == AnsiString::npos) {
+            AnsiString names;
+            for (const InstalledDriver& d : installed)
+                names += (names.empty() ? "\"" : "\", \"") + d.name;
+            throw EDatabaseError("The ODBC driver \"" + odbc.name + "\" named in ODBC DRIVER= of " +
+                                 driver.source + " is not installed; the installed ones are " +
+                                 names + "\".\n" + why);
         }
         throw EDatabaseError(why);
     }

@@ -1,9 +1,11 @@
-// The MSSQL driver: SQL Server reached through ODBC (unixODBC), with the
-// FreeTDS driver unless the engine configuration names another one.
+// The MSSQL driver: SQL Server reached through ODBC (unixODBC on Linux,
+// Windows' odbc32), with the driver the engine configuration names, else
+// FreeTDS on Linux and the best SQL Server driver installed on Windows.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/configuration.h"
 #include "platform/core/machine.h"
@@ -53,9 +55,53 @@ AnsiString QuoteOdbcValue(const AnsiString& value);
 // let it end early and add an attribute.
 AnsiString QuoteFreeTdsValue(const AnsiString& value, const char* what);
 bool IsFreeTdsDriver(const AnsiString& odbcDriver);
+
+// An ODBC driver as the driver manager lists it (SQLDrivers): its name and,
+// when its registration gives it, the library behind that name.
+struct InstalledDriver {
+    AnsiString name;
+    AnsiString library;  // its "Driver" attribute, or empty
+    bool operator==(const InstalledDriver&) const = default;
+};
+
+// The SQL Server drivers Windows machines carry, best first: Microsoft's
+// current two, then SQL Server 2012's Native Client, then Windows' own.
+inline constexpr const char* kSqlServerDrivers[] = {"ODBC Driver 18 for SQL Server",
+                                                    "ODBC Driver 17 for SQL Server",
+                                                    "SQL Server Native Client 11.0", "SQL Server"};
+
+// The best of kSqlServerDrivers among the installed ones (names compared
+// without regard to case). Raises EDatabaseError naming the drivers looked
+// for, and `source` as the place to name another, when none is installed.
+InstalledDriver ChooseSqlServerDriver(const std::vector<InstalledDriver>& installed,
+                                      const AnsiString& source);
+
+// The connection-string keywords a driver takes, known from the library
+// behind its name when listed (a FreeTDS library may be registered under a
+// Microsoft name, and would ignore Microsoft's keywords), else from its name.
+enum class Dialect {
+    FreeTds,          // Encryption=require|request; no certificate settings
+    OdbcDriver18,     // Encrypt=yes|strict|no, TrustServerCertificate, HostNameInCertificate
+    OdbcDriver17,     // 11 to 17 and Native Client: Encrypt=yes|no, TrustServerCertificate
+    WindowsSqlServer  // sqlsrv32.dll: Encrypt=yes|no; the certificate always checked
+};
+Dialect DialectOf(const InstalledDriver& driver);
+
+// The driver a connection uses: the one the configuration names (with its
+// library when installed), else the best SQL Server driver installed.
+InstalledDriver ResolveDriver(const DriverSettings& driver,
+                              const std::vector<InstalledDriver>& installed);
+
+// The drivers the driver manager lists; empty when it lists none.
+std::vector<InstalledDriver> InstalledDrivers();
+
 // SQL Server takes passwords of at most this many characters; the drivers
 // would cut a longer one short, and a wrong password could then log in.
 inline constexpr std::size_t kMaxPasswordLength = 128;
+// The string for the driver `odbc`, in its dialect; without it, for the
+// driver the configuration names, known by its name alone.
+AnsiString ConnectionString(const DriverSettings& driver, const ServerAddress& server,
+                            const ConnectionSettings& settings, const InstalledDriver& odbc);
 AnsiString ConnectionString(const DriverSettings& driver, const ServerAddress& server,
                             const ConnectionSettings& settings);
 

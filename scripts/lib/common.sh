@@ -93,13 +93,16 @@ ensure_packages() {
 }
 
 # The Windows leg: MinGW-w64's 32-bit posix-thread compilers, GoogleTest's
-# sources to build with them, and Wine with its 32-bit loader; for the
-# end-to-end tests Wine's own fonts, the 32-bit FreeTDS driver behind Wine's
-# odbc32, and NSIS for the setup.
+# sources to build with them, and Wine with its 32-bit loader; python3
+# generates the window's control table, and the window tests draw on Xvfb;
+# the end-to-end tests build the SQLDMO setup with NSIS.
 QUILL_WINDOWS_PACKAGES=(
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
-    googletest wine wine64 wine32:i386 file
-    fonts-wine tdsodbc:i386 nsis
+    googletest wine wine64 wine32:i386 fonts-wine file python3 xvfb xauth
+    # Wine's 32-bit odbc32 loads the host's libodbc.so.2, and that the
+    # 32-bit FreeTDS driver.
+    libodbc2:i386 tdsodbc:i386
+    nsis
 )
 
 ensure_windows_packages() {

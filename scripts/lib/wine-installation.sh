@@ -143,22 +143,18 @@ register_sqldmo() {
 }
 
 # use_windows_odbc_drivers DIR: an odbcinst.ini of its own in DIR, mapping
-# the Windows driver name "SQL Server" and the engine's default "FreeTDS" to
-# the 32-bit FreeTDS library; start_windows_installer names it in ODBCSYSINI
+# "SQL Server", the driver every Windows has, to the 32-bit FreeTDS library; start_windows_installer names it in ODBCSYSINI
 # (which passes through Wine to the host's unixODBC). /etc is left alone,
 # and the Linux programs of the run keep the host's 64-bit driver.
 use_windows_odbc_drivers() {
-    local dir="$1" name
+    local dir="$1"
     [[ -f "$WINE_FREETDS_DRIVER" ]] || {
         echo "no 32-bit FreeTDS driver at $WINE_FREETDS_DRIVER (Debian tdsodbc:i386)" >&2
         return 1
     }
     mkdir -p "$dir"
-    : >"$dir/odbcinst.ini"
-    for name in "SQL Server" FreeTDS; do
-        printf '[%s]\nDescription=FreeTDS (i386) for the Windows program\nDriver=%s\n\n' \
-            "$name" "$WINE_FREETDS_DRIVER" >>"$dir/odbcinst.ini"
-    done
+    printf '[SQL Server]\nDescription=FreeTDS (i386) under Windows'"'"' own driver name\nDriver=%s\n' \
+        "$WINE_FREETDS_DRIVER" >"$dir/odbcinst.ini"
     : >"$dir/odbc.ini"
     WINE_ODBCSYSINI="$dir"
 }

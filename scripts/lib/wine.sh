@@ -12,11 +12,15 @@ start_wine() {
         mkdir -p "$WINEPREFIX"
         wineboot -i >/dev/null 2>&1
     fi
+    # Wine's own fonts, so that "MS Sans Serif" is the raster font the window
+    # asks for, as on Windows, and not whatever fontconfig offers in its place.
+    cp -n /usr/share/wine/fonts/*.ttf /usr/share/wine/fonts/*.fon "$WINEPREFIX/drive_c/windows/Fonts/"
     # Debian's wineserver wrapper always adds -p0; the server itself keeps
     # running until it is told to stop.
     /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true
     /usr/lib/wine/wineserver64 -w >/dev/null 2>&1 || true
     /usr/lib/wine/wineserver64 -p >/dev/null 2>&1 </dev/null
+    start_wine_display
     # The services the first program starts inherit its output: let that be
     # this one, whose output nobody waits on.
     wine wineboot >/dev/null 2>&1 </dev/null
@@ -25,4 +29,36 @@ start_wine() {
 stop_wine() {
     [[ -n "${QUILL_WINEPREFIX:-}" ]] || return 0
     WINEPREFIX="$QUILL_WINEPREFIX" /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true
+    stop_wine_display
+}
+
+# Wine's desktop process binds the X display it starts on, and every later
+# program's windows go through it: the prefix gets an Xvfb of its own before
+# its first program, its display number kept beside the prefix for
+# scripts/lib/wine-exec.
+start_wine_display() {
+    local number="$WINEPREFIX.display"
+    stop_wine_display
+    rm -f "$number"
+    setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+        3>"$number" >/dev/null 2>&1 </dev/null &
+    echo $! >"$WINEPREFIX.xvfb-pid"
+    local i
+    for i in $(seq 1 100); do
+        [[ -s "$number" ]] && break
+        sleep 0.1
+    done
+    [[ -s "$number" ]] || {
+        echo "Xvfb did not start for the Wine prefix" >&2
+        return 1
+    }
+    export DISPLAY=":$(tr -d '\n' <"$number")"
+}
+
+stop_wine_display() {
+    local pidfile="${QUILL_WINEPREFIX:-$WINEPREFIX}.xvfb-pid"
+    if [[ -s "$pidfile" ]]; then
+        kill "$(cat "$pidfile")" 2>/dev/null || true
+        rm -f "$pidfile"
+    fi
 }

@@ -384,6 +384,30 @@ TEST_F(EngineAgainstEmulator, TheApplicationNameArrivesAsWritten) {
     }
 }
 
+// A driver the configuration names but nobody installed is named in the
+// error, with those that are, whatever the driver manager's own words.
+TEST_F(EngineAgainstEmulator, ADriverNobodyInstalledIsSaidToBeMissing) {
+    ws.WriteFile(ws.Drive('c') / "ProgramData" / "Quillorant" / "Database Engine" / "engine.ini",
+                 "[Drivers\\MSSQL]\r\nODBC DRIVER=ODBC Driver 99 for SQL Server\r\n");
+    engine::TDatabase db(nullptr);
+    db.SetDatabaseName("Quillorant_SQL");
+    SevenLines(db, kPassword);
+    try {
+        db.SetConnected(true);
+        ADD_FAILURE() << "connected through a driver nobody installed";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message().rfind("The ODBC driver \"ODBC Driver 99 for SQL Server\" named in "
+                                    "ODBC DRIVER= of [Drivers\\MSSQL] of "
+                                    "C:\\ProgramData\\Quillorant\\Database Engine\\engine.ini "
+                                    "is not installed; the installed ones are ",
+                                    0),
+                  0u)
+            << e.Message();
+        EXPECT_NE(e.Message().find("\"FreeTDS\""), AnsiString::npos) << e.Message();
+    }
+    EXPECT_EQ(emulator->StderrText().find("login of"), std::string::npos);
+}
+
 // A server whose password is 128 characters long: the same password with one
 // more character is refused by the engine, not cut to the server's.
 TEST_F(EngineAgainstEmulator, APasswordLongerThan128CharactersIsRefusedNotCut) {

@@ -1,0 +1,238 @@
+// The Windows engine through odbc32 against the emulator, as the installer
+// uses it. Under Wine, odbc32 hands the calls to the host's unixODBC, whose
+// odbcinst.ini (ODBCSYSINI, set by the test's CMake) registers FreeTDS under
+// Microsoft's driver names; scripts/lib/with-emulator gives the port and the
+// sa password. The engine chooses the driver from SQLDrivers' list.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/mssql_driver.h"
+#include "platform/testing/recording_machine.h"
+#include "tests/engine/winsock_relay.h"
+
+namespace {
+
+using engine::EDatabaseError;
+using platform::AnsiString;
+using testsupport::WinsockRelay;
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// What a recording of the wire must not hold: the text as typed, in
+// UTF-16LE, and as LOGIN7 carries a password (each byte's halves swapped,
+// then XOR 0xA5).
+std::vector<std::string> WireForms(const std::string& text) {
+    std::string utf16;
+    for (const char c : text) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    std::string login7 = utf16;
+    for (char& ch : login7) {
+        const auto b = static_cast<unsigned char>(ch);
+        ch = static_cast<char>(((b << 4 | b >> 4) & 0xFF) ^ 0xA5);
+    }
+    return {text, utf16, login7};
+}
+
+class EngineThroughOdbc32 : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(port.empty()) << "run through scripts/lib/with-emulator";
+        ASSERT_FALSE(password.empty());
+        machine.ImportRegistry(
+            "REGEDIT4\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\MSSQLServer\\Client\\ConnectTo]\r\n"
+            "\"POSTE-SQL\"=\"DBMSSOCN,127.0.0.1," +
+            port + "\"\r\n");
+        engine::Session().SetMachine(machine);
+    }
+
+    // As the installer does: the alias "Quillorant_SQL" in the engine's
+    // configuration, the database component bound to it, its seven lines.
+    void Prepare(engine::TDatabase& db, const std::string& server, const std::string& pw,
+                 const std::vector<std::string>& extra = {}) {
+        engine::Session().AddAliasUnlessPresent(
+            "Quillorant_SQL", "MSSQL",
+            {"USER NAME=sa", "BLOB SIZE=300", "BLOBS TO CACHE=10000", "LANGDRIVER=BLLT1FR0"});
+        db.SetAliasName("Quillorant_SQL");
+        db.SetDatabaseName("Quillorant_SQL");
+        db.ClearParams();
+        for (const std::string& line : std::vector<std::string>{
+                 "USER NAME=sa", "PASSWORD=" + pw, "BLOB SIZE=300", "BLOBS TO CACHE=10000",
+                 "DATABASE NAME=Master", "SERVER NAME=" + server, "LANGDRIVER=BLLT1FR0"}) {
+            db.AddParam(line);
+        }
+        for (const std::string& line : extra)
+            db.AddParam(line);
+    }
+
+    static void Run(const AnsiString& sql) {
+        engine::TQuery query(nullptr);
+        query.SQL = {sql};
+        query.SetDatabaseName("Quillorant_SQL");
+        query.ExecSQL();
+    }
+
+    std::string Server() const { return "127.0.0.1," + port; }
+
+    const std::string port = Environment("QUILL_EMULATOR_PORT");
+    const std::string password = Environment("MSSQL_SA_PASSWORD");
+    platform::testing::RecordingMachine machine;
+};
+
+// Wine's odbc32 lists the host's drivers with the library behind each name:
+// the engine, named no driver, takes Microsoft's best name and speaks
+// FreeTDS's words to it, since FreeTDS is what answers there.
+TEST_F(EngineThroughOdbc32, TheBestDriverListedIsChosenAndItsLibraryKnown) {
+    EXPECT_EQ(engine::DriverSettings().odbcDriver, "") << "Windows chooses among the installed";
+    const auto installed = engine::mssql::InstalledDrivers();
+    std::string listed;
+    for (const auto& d : installed)
+        listed += d.name + " = " + d.library + "\n";
+    ASSERT_EQ(installed.size(), 2u) << listed;
+    const auto chosen = engine::mssql::ResolveDriver(engine::DriverSettings(), installed);
+    EXPECT_EQ(chosen.name, "ODBC Driver 18 for SQL Server") << listed;
+    EXPECT_EQ(engine::mssql::DialectOf(chosen), engine::mssql::Dialect::FreeTds) << listed;
+}
+
+TEST_F(EngineThroughOdbc32, InstallsAsTheInstallerDoes) {
+    engine::TDatabase db(nullptr);
+    Prepare(db, Server(), password);
+    db.SetConnected(true);  // the connection test
+    db.SetConnected(false);
+    // The restore, on a backup the server made of a database it made; the
+    // accented name crosses Windows-1252, UTF-16 and the wire intact.
+    Run("CREATE DATABASE Quillorant");
+    Run("BACKUP DATABASE Quillorant TO DISK = 'C:\\Quillorant.Bak'");
+    Run("DROP DATABASE Quillorant");
+    Run("RESTORE DATABASE Quillorant FROM DISK = 'C:\\Quillorant.Bak' WITH MOVE 'Quillorant' to "
+        "'C:\\Donn\xE9"
+        "es.mdf', MOVE 'Quillorant_log' to 'C:\\Donn\xE9"
+        "es_log.ldf'");
+    EXPECT_TRUE(db.Connected());
+    try {
+        Run("RESTORE DATABASE Quillorant FROM DISK = 'C:\\Nowhere\\Quillorant.Bak' WITH MOVE "
+            "'Quillorant' to 'C:\\Q2.mdf', MOVE 'Quillorant_log' to 'C:\\Q2_log.ldf'");
+        ADD_FAILURE() << "restored from nowhere";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(e.Message().find("Cannot open backup device 'C:\\Nowhere\\Quillorant.Bak'"),
+                  AnsiString::npos)
+            << e.Message();
+        EXPECT_NE(e.Message().find("RESTORE DATABASE is terminating abnormally."), AnsiString::npos)
+            << e.Message();
+    }
+}
+
+TEST_F(EngineThroughOdbc32, AWrongPasswordGetsTheServersText) {
+    engine::TDatabase db(nullptr);
+    Prepare(db, Server(), password + "x");
+    try {
+        db.SetConnected(true);
+        FAIL() << "logged in with a wrong password";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message().rfind("Login failed for user 'sa'.", 0), 0u) << e.Message();
+    }
+    EXPECT_FALSE(db.Connected());
+}
+
+// The alias is the machine's (a 32-bit program reads the 32-bit view of
+// HKLM on Windows, where 32-bit client tools write their aliases).
+TEST_F(EngineThroughOdbc32, AClientAliasOfTheMachineReachesTheServer) {
+    engine::TDatabase db(nullptr);
+    Prepare(db, "poste-sql", password);
+    db.SetConnected(true);
+    EXPECT_TRUE(db.Connected());
+    db.SetConnected(false);
+}
+
+// With the defaults, neither the password nor the statements cross the
+// wire readable: FreeTDS, loaded through Wine's odbc32, honours
+// Encryption=require and the emulator encrypts the whole session.
+TEST_F(EngineThroughOdbc32, WithTheDefaultsThePasswordNeverCrossesTheWire) {
+    WinsockRelay relay(std::stoi(port), WinsockRelay::Mode::Record);
+    engine::TDatabase db(nullptr);
+    Prepare(db, "127.0.0.1," + std::to_string(relay.Port()), password);
+    db.SetConnected(true);
+    Run("CREATE DATABASE Visible");
+    db.SetConnected(false);
+    const std::string wire = relay.Recorded();
+    ASSERT_GT(wire.size(), 100u);
+    for (const std::string& form : WireForms(password))
+        EXPECT_EQ(wire.find(form), std::string::npos) << testing::PrintToString(form);
+    EXPECT_EQ(wire.find(WireForms("CREATE DATABASE Visible")[1]), std::string::npos)
+        << "the statements are encrypted too";
+}
+
+// Someone between the workstation and the server answers that the server
+// cannot encrypt: the engine sends no login and says why. The same answer
+// to a configuration that allows clear text shows the relay's answer is
+// what kept the password back.
+TEST_F(EngineThroughOdbc32, AnAnswerThatTheServerCannotEncryptGetsNoLogin) {
+    {
+        WinsockRelay relay(std::stoi(port), WinsockRelay::Mode::DenyEncryption);
+        engine::TDatabase db(nullptr);
+        Prepare(db, "127.0.0.1," + std::to_string(relay.Port()), password);
+        try {
+            db.SetConnected(true);
+            ADD_FAILURE() << "connected without encryption";
+        } catch (const EDatabaseError& e) {
+            EXPECT_NE(e.Message().find("did not set up an encrypted connection, so the password "
+                                       "was not sent"),
+                      AnsiString::npos)
+                << e.Message();
+            EXPECT_NE(e.Message().find("ENCRYPT=optional"), AnsiString::npos) << e.Message();
+        }
+        EXPECT_TRUE(relay.Denied());
+        const std::string wire = relay.Recorded();
+        for (const std::string& form : WireForms(password))
+            EXPECT_EQ(wire.find(form), std::string::npos) << testing::PrintToString(form);
+    }
+    WinsockRelay relay(std::stoi(port), WinsockRelay::Mode::DenyEncryption);
+    engine::TDatabase db(nullptr);
+    Prepare(db, "127.0.0.1," + std::to_string(relay.Port()), password, {"ENCRYPT=optional"});
+    try {
+        db.SetConnected(true);  // the emulator itself expected encryption
+    } catch (const EDatabaseError&) {
+    }
+    EXPECT_TRUE(relay.Denied());
+    EXPECT_NE(relay.Recorded().find(WireForms(password)[2]), std::string::npos)
+        << "the login went in clear once allowed";
+}
+
+// A driver named in the configuration is used as named, with the library
+// the listing gives it; a name no driver has is said to be missing.
+TEST_F(EngineThroughOdbc32, ADriverNamedInTheConfigurationIsUsed) {
+    machine.AddFile(engine::kDefaultConfigFile, "[Drivers\\MSSQL]\r\nODBC DRIVER=SQL Server\r\n");
+    engine::TDatabase db(nullptr);
+    Prepare(db, Server(), password);
+    db.SetConnected(true);
+    db.SetConnected(false);
+
+    machine.AddFile(engine::kDefaultConfigFile,
+                    "[Drivers\\MSSQL]\r\nODBC DRIVER=ODBC Driver 99 for SQL Server\r\n");
+    Prepare(db, Server(), password);
+    try {
+        db.SetConnected(true);
+        ADD_FAILURE() << "connected through a driver nobody installed";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message().rfind("The ODBC driver \"ODBC Driver 99 for SQL Server\" named in "
+                                    "ODBC DRIVER= of [Drivers\\MSSQL] of "
+                                    "C:\\ProgramData\\Quillorant\\Database Engine\\engine.ini "
+                                    "is not installed; the installed ones are \"SQL Server\", "
+                                    "\"ODBC Driver 18 for SQL Server\".\n",
+                                    0),
+                  0u)
+            << e.Message();
+    }
+}
+
+}  // namespace
