@@ -29,6 +29,23 @@ source "$lib/wine-installation.sh"
 
 begin_installation_test "windows-$MODE"
 trap 'stop_emulator; stop_wine_workstation; stop_xvfb; rm -rf "$TMP"' EXIT
+# A failure also tells what was on the screen and how the program ended.
+fail_installation() {
+    local id status
+    if [[ -n "${DISPLAY:-}" ]]; then
+        for id in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+            echo "window on the screen: '$(xdotool getwindowname "$id" 2>/dev/null)'" >&2
+        done
+        [[ -n "${SHOTS:-}" ]] && import -silent -window root "$SHOTS/screen-at-failure.png" 2>/dev/null || true
+    fi
+    if [[ -n "${APP:-}" ]] && ! kill -0 "$APP" 2>/dev/null; then
+        status=0
+        wait "$APP" || status=$?
+        echo "the installer had ended with status $status" >&2
+        APP=""
+    fi
+    fail "$@"
+}
 
 windows_media "$WIN_BUILD" "$TMP/media" || fail "no setup media"
 [[ -x "$LINUX_BIN/mssql-emulator" ]] || fail "no mssql-emulator in $LINUX_BIN"
@@ -89,60 +106,57 @@ start_windows_installer "$TMP/installer.log"
 case "$MODE" in
 success | media)
     WID="$(wait_window "^Installation de la base de données Quillorant SQL$" 60)" ||
-        fail "the window did not appear"
+        fail_installation "the window did not appear"
     sleep 0.5
     screenshot "$WID" "$SHOTS/installer-window.png"
-    drive_windows_installation "$WID" "$SHOTS" || {
-        screenshot root "$SHOTS/screen.png" 2>/dev/null || true
-        fail "the installation could not be driven"
-    }
-    wait_gone "$APP" 60 || fail "the run did not end after the information dialog"
+    drive_windows_installation "$WID" "$SHOTS" || fail_installation "the installation could not be driven"
+    wait_gone "$APP" 60 || fail_installation "the run did not end after the information dialog"
     status=0
     wait "$APP" || status=$?
-    [[ "$status" -eq 0 ]] || fail "exit status $status"
-    grep -qx "SQLServerName=$COMPUTER"$'\r' "$CONFIG" || fail "Config.ini: $(cat -A "$CONFIG")"
-    grep -qx $'SAPWD=6DEF388B64F92F4ACE1A33FF\r' "$CONFIG" || fail "Config.ini: $(cat -A "$CONFIG")"
-    ! grep -q "$MSSQL_SA_PASSWORD" "$CONFIG" || fail "the password is in clear in Config.ini"
+    [[ "$status" -eq 0 ]] || fail_installation "exit status $status"
+    grep -qx "SQLServerName=$COMPUTER"$'\r' "$CONFIG" || fail_installation "Config.ini: $(cat -A "$CONFIG")"
+    grep -qx $'SAPWD=6DEF388B64F92F4ACE1A33FF\r' "$CONFIG" || fail_installation "Config.ini: $(cat -A "$CONFIG")"
+    ! grep -q "$MSSQL_SA_PASSWORD" "$CONFIG" || fail_installation "the password is in clear in Config.ini"
     # Nor anywhere else the program writes: its files, the registry, its output.
     clear="$(grep -rlF --exclude-dir=windows -e "$MSSQL_SA_PASSWORD" "$C" "$WINEPREFIX"/*.reg "$TMP/installer.log" || true)"
-    [[ -z "$clear" ]] || fail "the password is in clear in: $clear"
-    [[ -s "$DATA/Quillorant.mdf" && -s "$DATA/Quillorant_log.ldf" ]] || fail "the files were not restored"
+    [[ -z "$clear" ]] || fail_installation "the password is in clear in: $clear"
+    [[ -s "$DATA/Quillorant.mdf" && -s "$DATA/Quillorant_log.ldf" ]] || fail_installation "the files were not restored"
     # The product is registered where the start-up found it.
     [[ "$(wine_reg_query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\Quillorant.exe' Path)" == 'C:\Sorvendale\Quillorant\' ]] ||
-        fail "the product was not registered under App Paths"
+        fail_installation "the product was not registered under App Paths"
     ;;
 discovery)
-    BOX="$(wait_window "^Avertissement$" 60)" || fail "no discovery warning"
+    BOX="$(wait_window "^Avertissement$" 60)" || fail_installation "no discovery warning"
     sleep 0.5
     screenshot "$BOX" "$SHOTS/installer-warning.png"
     xdotool search --onlyvisible --name "Installation de la base" >/dev/null 2>&1 &&
-        fail "the main window showed before the warning was answered"
-    answer_wine_dialog "^Avertissement$" || fail "the warning could not be answered"
-    wait_gone "$APP" 60 || fail "the process did not end after the warning"
+        fail_installation "the main window showed before the warning was answered"
+    answer_wine_dialog "^Avertissement$" || fail_installation "the warning could not be answered"
+    wait_gone "$APP" 60 || fail_installation "the process did not end after the warning"
     status=0
     wait "$APP" || status=$?
-    [[ "$status" -eq 0 ]] || fail "exit status $status"
-    [[ ! -e "$DATA/Quillorant.mdf" ]] || fail "a data file appeared"
+    [[ "$status" -eq 0 ]] || fail_installation "exit status $status"
+    [[ ! -e "$DATA/Quillorant.mdf" ]] || fail_installation "a data file appeared"
     ;;
 annuler)
     WID="$(wait_window "^Installation de la base de données Quillorant SQL$" 60)" ||
-        fail "the window did not appear"
+        fail_installation "the window did not appear"
     sleep 0.5
     screenshot "$WID" "$SHOTS/installer-window.png"
     focus_window "$WID"
     xdotool key Escape
     sleep 0.5
-    kill -0 "$APP" 2>/dev/null || fail "Escape closed the window"
+    kill -0 "$APP" 2>/dev/null || fail_installation "Escape closed the window"
     xdotool key Return
     sleep 0.5
-    kill -0 "$APP" 2>/dev/null || fail "Enter with an empty server box ended the run"
+    kill -0 "$APP" 2>/dev/null || fail_installation "Enter with an empty server box ended the run"
     # Annuler (368,176 75x25).
     click_at "$WID" 405 188
-    wait_gone "$APP" 60 || fail "Annuler did not end the run"
+    wait_gone "$APP" 60 || fail_installation "Annuler did not end the run"
     status=0
     wait "$APP" || status=$?
-    [[ "$status" -eq 0 ]] || fail "exit status $status"
-    [[ "$(snapshot)" == "$before" ]] || fail "the product's folder or SQL Server's changed"
+    [[ "$status" -eq 0 ]] || fail_installation "exit status $status"
+    [[ "$(snapshot)" == "$before" ]] || fail_installation "the product's folder or SQL Server's changed"
     ;;
 esac
 echo "Screenshots: $SHOTS"
