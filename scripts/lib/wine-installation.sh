@@ -100,7 +100,8 @@ build_sqldmo_setup() {
 # In the started prefix: SQL Server's set-up key, the product in its default
 # folder with a Config.ini but not yet registered, the computer name, a
 # ConnectTo alias taking it to the emulator's TCP port, the management
-# objects' configuration browsing the emulator's SSRP port, and the setup
+# objects' configuration browsing the emulator's SSRP port alone (never a
+# broadcast), and the setup
 # media (quillorant-setup.exe and sqldmo.dll of the folder MEDIA) in
 # C:\Setup. The management objects are not registered (register_sqldmo).
 prepare_windows_workstation() {
@@ -130,6 +131,7 @@ REGEDIT4
 [HKEY_LOCAL_MACHINE\SOFTWARE\Quillorant\SQLDMO]
 "BrowseTargets"="127.0.0.1:@UDP@"
 "TimeoutMs"=dword:000003e8
+"Broadcast"=dword:00000000
 REG
 }
 
