@@ -157,8 +157,7 @@ bool TRegistry::ValueExists(const AnsiString& name) const {
     }
     RegValue value;
     try {
-        return machine_.Registry().QueryValue(rootKey_, currentPath_, name, value) ==
-               ERROR_SUCCESS;
+        return machine_.Registry().QueryValue(rootKey_, currentPath_, name, value) == ERROR_SUCCESS;
     } catch (const std::exception&) {
         return false;
     }
@@ -192,8 +191,8 @@ void TRegistry::WriteString(const AnsiString& name, const AnsiString& value) {
     }
     LSTATUS status;
     try {
-        status = machine_.Registry().SetValue(rootKey_, currentPath_,
-                                              RegValue::String(name, value));
+        status =
+            machine_.Registry().SetValue(rootKey_, currentPath_, RegValue::String(name, value));
     } catch (const std::exception&) {
         throw ERegistryException(failed);
     }
@@ -234,8 +233,8 @@ std::vector<AnsiString> TRegistry::GetValueNames() const {
 }
 
 std::vector<AnsiString> TRegistry::NamesOfCurrentKey(
-    DWORD rights, LSTATUS (RegistryStore::*list)(DWORD, const AnsiString&,
-                                                 std::vector<AnsiString>&) const) const {
+    DWORD rights, LSTATUS (RegistryStore::*list)(DWORD, const AnsiString&, std::vector<AnsiString>&)
+                      const) const {
     std::vector<AnsiString> names;
     if (!Holds(rights)) {
         return names;

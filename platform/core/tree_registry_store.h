@@ -41,9 +41,9 @@ class TreeRegistryStore : public RegistryStore {
   private:
     // Runs `change` on the key when it exists: ERROR_SUCCESS when it changed
     // something, else its refusal.
-    LSTATUS Change(DWORD root, const AnsiString& path,
-                   const std::function<LSTATUS(RegKey& tree, const AnsiString& hivePath)>& change)
-        const;
+    LSTATUS Change(
+        DWORD root, const AnsiString& path,
+        const std::function<LSTATUS(RegKey& tree, const AnsiString& hivePath)>& change) const;
 };
 
 }  // namespace platform

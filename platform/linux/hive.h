@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/core/tree_registry_store.h"
 #include "platform/core/regfile.h"
+#include "platform/core/tree_registry_store.h"
 #include "platform/linux/workstation.h"
 
 namespace platform {
