@@ -17,6 +17,7 @@
 #include "platform/core/registry.h"
 #include "platform/testing/recording_application.h"
 #include "platform/testing/recording_form.h"
+#include "platform/testing/recording_machine.h"
 #include "platform/windows/machine.h"
 
 // The platform's root keys, under names Windows' macros leave alone.
@@ -439,6 +440,64 @@ TEST_F(WindowsRegistry, AKeyThisUserMayOnlyReadRefusesAllAccess) {
     EXPECT_EQ(all.GetKeyNames(), std::vector<AnsiString>{"Sub"});
     EXPECT_EQ(ErrorOf([&] { all.WriteString("Path", "x"); }), NotSet("Path"));
     EXPECT_EQ(all.ReadString("Path"), "C:\\Prod\\");
+}
+
+// The system's registry and the stores kept whole answer each key-level call
+// with the same Windows code, so that TRegistry behaves the same on both.
+TEST_F(WindowsRegistry, StoresKeptWholeAnswerAsWindowsDoes) {
+    const SystemKey& key = Seed("Same");
+    key.Set("Text", REG_SZ,
+            std::string("Qu\xE9"
+                        "bec\0",
+                        7));
+    Seed("Same\\Sub");
+    platform::testing::RecordingMachine recording;
+    recording.ImportRegistry("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\" + path_ +
+                             "\\Same]\r\n\"Text\"=\"Qu\xE9"
+                             "bec\"\r\n\r\n[HKEY_LOCAL_MACHINE\\" +
+                             path_ + "\\Same\\Sub]\r\n");
+    const AnsiString same = path_ + "\\Same";
+    const auto check = [&](const platform::RegistryStore& store,
+                           const std::function<void()>& lock) {
+        platform::RegValue value;
+        std::vector<AnsiString> names;
+        EXPECT_EQ(store.OpenKey(kLocalMachine, same, KEY_READ, false), ERROR_SUCCESS);
+        EXPECT_EQ(store.OpenKey(kLocalMachine, same + "\\No", KEY_READ, false),
+                  ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(store.QueryValue(kLocalMachine, same, "TEXT", value), ERROR_SUCCESS);
+        EXPECT_EQ(value.type, static_cast<::DWORD>(REG_SZ));
+        EXPECT_EQ(value.data, std::string("Qu\xE9"
+                                          "bec\0",
+                                          7));
+        EXPECT_EQ(store.QueryValue(kLocalMachine, same, "No", value), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(store.QueryValue(kLocalMachine, same + "\\No", "Text", value),
+                  ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(store.SetValue(kLocalMachine, same + "\\No", platform::RegValue::Dword("D", 1)),
+                  ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(store.DeleteValue(kLocalMachine, same, "No"), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(store.DeleteKey(kLocalMachine, same + "\\No"), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(store.KeyNames(kLocalMachine, same + "\\No", names), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(store.KeyNames(kLocalMachine, same, names), ERROR_SUCCESS);
+        EXPECT_EQ(names, std::vector<AnsiString>{"Sub"});
+        EXPECT_EQ(store.ValueNames(kLocalMachine, same, names), ERROR_SUCCESS);
+        EXPECT_EQ(names, std::vector<AnsiString>{"Text"});
+        lock();
+        EXPECT_EQ(store.OpenKey(kLocalMachine, same, KEY_ALL_ACCESS, false), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(store.OpenKey(kLocalMachine, same, KEY_WRITE, true), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(store.SetValue(kLocalMachine, same, platform::RegValue::Dword("D", 1)),
+                  ERROR_ACCESS_DENIED);
+        EXPECT_EQ(store.DeleteValue(kLocalMachine, same, "Text"), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(store.OpenKey(kLocalMachine, same, KEY_READ, false), ERROR_SUCCESS);
+        EXPECT_EQ(store.QueryValue(kLocalMachine, same, "Text", value), ERROR_SUCCESS);
+    };
+    {
+        SCOPED_TRACE("Windows");
+        check(machine_.Registry(), [&] { Lock("Same"); });
+    }
+    {
+        SCOPED_TRACE("kept whole");
+        check(recording.Registry(), [&] { recording.SetRegistryWritable(false); });
+    }
 }
 
 // The start-up checks on the Windows machine, HKEY_LOCAL_MACHINE being the
