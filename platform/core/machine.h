@@ -36,9 +36,11 @@ class RegistryStore {
 
     // Whether the key opens with `access`, as RegOpenKeyExA; with `create`,
     // the key and its missing parents are made first, as RegCreateKeyExA.
+    // A key exists for this user when it opens with rights to read it.
     virtual LSTATUS OpenKey(DWORD root, const AnsiString& path, DWORD access,
                             bool create) const = 0;
-    // The value's name (as stored), type and data bytes.
+    // The value's type and data bytes (a text's in Windows-1252, its NUL
+    // included as stored) and its name.
     virtual LSTATUS QueryValue(DWORD root, const AnsiString& path, const AnsiString& name,
                                RegValue& value) const = 0;
     // Stores the value in the existing key; an existing value keeps its name.
