@@ -4,8 +4,11 @@
 // the X display of $DISPLAY, on the workstation of $WORKSTATION_DIR. "Shown"
 // is the X server's MapNotify of the top-level window, watched on the root
 // window, so both sides are timed the same way from outside. Run by
-// scripts/bench, on a display without a window manager.
-//   bench-startup RUNS INSTALLER BARE_WINDOW
+// scripts/bench, on a display without a window manager. For the Windows
+// build under Wine, INSTALLER and BARE_WINDOW are scripts that start the
+// .exe files, and SET_TARGETS a program that writes the browse targets (its
+// one argument) into the prefix's registry.
+//   bench-startup RUNS INSTALLER BARE_WINDOW [SET_TARGETS]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -114,6 +117,22 @@ Start TimeStart(Display* d, const std::string& program) {
     return *shown;
 }
 
+// The machine whose registry is not a workstation's (a Wine prefix) is given
+// the targets by a program of the caller's.
+void SetTargets(const std::string& program, const std::string& targets) {
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(targets.c_str()),
+                    nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        throw std::runtime_error("cannot start " + program);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error(program + " could not record the browse targets");
+    }
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
@@ -123,8 +142,8 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: bench-startup RUNS INSTALLER BARE_WINDOW\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: bench-startup RUNS INSTALLER BARE_WINDOW [SET_TARGETS]\n");
         return 2;
     }
     const int runs = std::max(1, std::atoi(argv[1]));
@@ -138,11 +157,15 @@ int main(int argc, char** argv) {
         // process asks again.
         const testsupport::AnsweringServers answering(3);
         const auto& servers = answering.servers;
-        platform::Hive(platform::Workstation(platform::Workstation::DefaultRoot()))
-            .Import(
-                "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillorant\\SQLDMO]\r\n"
-                "\"BrowseTargets\"=\"" +
-                answering.targets + "\"\r\n");
+        if (argc == 5) {
+            SetTargets(argv[4], answering.targets);
+        } else {
+            platform::Hive(platform::Workstation(platform::Workstation::DefaultRoot()))
+                .Import(
+                    "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillorant\\SQLDMO]\r\n"
+                    "\"BrowseTargets\"=\"" +
+                    answering.targets + "\"\r\n");
+        }
 
         std::vector<double> installer;
         std::vector<double> bare;

@@ -4,9 +4,11 @@
 // machine, made at the program's entry and handed down from there.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/regfile.h"
 #include "platform/core/text.h"
@@ -16,20 +18,42 @@ namespace platform {
 
 class OleVariant;
 
-// HKEY_LOCAL_MACHINE as one tree (HKEY_CLASSES_ROOT is its SOFTWARE\Classes).
+// A Windows error code as Advapi32 returns it (LSTATUS); registry.h names
+// the ones the class library looks at.
+using LSTATUS = std::int32_t;
+
+// The machine's registry, key by key. A key is named by its root, one of the
+// predefined keys (registry.h: HKEY_LOCAL_MACHINE...), and its path of names
+// below it ("SOFTWARE\Quillorant"; "" is the root itself); names match
+// without regard to case. Nothing stays open between calls. Each call
+// returns 0 (ERROR_SUCCESS) or Windows' code for what it refused: 2
+// (ERROR_FILE_NOT_FOUND) for a missing key or value, 5 (ERROR_ACCESS_DENIED)
+// for rights this user does not have. A store that cannot be read or written
+// at all (a damaged hive file) throws EOSError or RegFormatError naming it.
 class RegistryStore {
   public:
     virtual ~RegistryStore() = default;
 
-    // The stored tree. Throws RegFormatError or EOSError, naming the store,
-    // when it cannot be read. Never writes.
-    virtual RegKey Load() const = 0;
-    // One read-modify-write under the store's lock: when `change` returns
-    // true and the tree differs, it is stored before returning. Anything
-    // thrown leaves the store as it was and propagates.
-    virtual void Update(const std::function<bool(RegKey&)>& change) const = 0;
-    // False when this user may not change the store (no administrator rights).
-    virtual bool Writable() const = 0;
+    // Whether the key opens with `access`, as RegOpenKeyExA; with `create`,
+    // the key and its missing parents are made first, as RegCreateKeyExA.
+    // A key exists for this user when it opens with rights to read it.
+    virtual LSTATUS OpenKey(DWORD root, const AnsiString& path, DWORD access,
+                            bool create) const = 0;
+    // The value's type and data bytes (a text's in Windows-1252, its NUL
+    // included as stored) and its name.
+    virtual LSTATUS QueryValue(DWORD root, const AnsiString& path, const AnsiString& name,
+                               RegValue& value) const = 0;
+    // Stores the value in the existing key; an existing value keeps its name.
+    virtual LSTATUS SetValue(DWORD root, const AnsiString& path, const RegValue& value) const = 0;
+    // The key with all its subkeys; never a root itself.
+    virtual LSTATUS DeleteKey(DWORD root, const AnsiString& path) const = 0;
+    virtual LSTATUS DeleteValue(DWORD root, const AnsiString& path,
+                                const AnsiString& name) const = 0;
+    // The key's subkey or value names, in the store's order and their case.
+    virtual LSTATUS KeyNames(DWORD root, const AnsiString& path,
+                             std::vector<AnsiString>& names) const = 0;
+    virtual LSTATUS ValueNames(DWORD root, const AnsiString& path,
+                               std::vector<AnsiString>& names) const = 0;
 };
 
 class Machine {

@@ -1,47 +1,57 @@
 #include "platform/core/registry.h"
 
-#include <functional>
-
 namespace platform {
 namespace {
 
 using namespace platform::literals;
 
-// Runs one change of the hive; true when it changed something. A refusal
-// (read-only or malformed hive, I/O error) is false and leaves the file as
-// it was, which is all the boolean calls of the accessor report.
-bool TryUpdate(const RegistryStore& hive, const std::function<bool(RegKey&)>& change) {
-    bool changed = false;
-    try {
-        hive.Update([&](RegKey& tree) {
-            changed = change(tree);
-            return changed;
-        });
-    } catch (const std::exception&) {
-        return false;
-    }
-    return changed;
-}
-
 constexpr std::string_view kClasses = "SOFTWARE\\Classes";
 
-// Rights that change the key or its values: KEY_SET_VALUE, KEY_CREATE_SUB_KEY,
-// KEY_CREATE_LINK, DELETE, WRITE_DAC, WRITE_OWNER.
-constexpr DWORD kWriteRights = 0x0002 | 0x0004 | 0x0020 | 0x10000 | 0x40000 | 0x80000;
-
-std::optional<AnsiString> MapToHive(HKEY root, const std::vector<AnsiString>& components) {
-    const AnsiString path = JoinKeyPath(components);
-    if (root == HKEY_LOCAL_MACHINE) {
-        return path;
-    }
-    if (root == HKEY_CLASSES_ROOT) {
-        return path.empty() ? AnsiString(kClasses) : AnsiString(kClasses) + "\\" + path;
-    }
-    return std::nullopt;
-}
+// What the class library's KeyExists opens a key with.
+constexpr DWORD kExistsRights = 0x20000 | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS;
 
 AnsiString Quoted(const AnsiString& name) {
     return "'" + name + "'";
+}
+
+// The components of a key path as the caller wrote it, a leading backslash
+// allowed; empty for a path no store could hold.
+std::optional<std::vector<AnsiString>> ComponentsOf(const AnsiString& keyPath) {
+    std::string_view s = keyPath;
+    if (!s.empty() && s.front() == '\\') {
+        s.remove_prefix(1);
+    }
+    return SplitKeyPath(s);
+}
+
+AnsiString RootName(HKEY root) {
+    switch (root) {
+        case HKEY_CLASSES_ROOT:
+            return "HKEY_CLASSES_ROOT";
+        case HKEY_CURRENT_USER:
+            return "HKEY_CURRENT_USER";
+        case HKEY_LOCAL_MACHINE:
+            return "HKEY_LOCAL_MACHINE";
+        case HKEY_USERS:
+            return "HKEY_USERS";
+        case HKEY_CURRENT_CONFIG:
+            return "HKEY_CURRENT_CONFIG";
+        default:
+            return "root key " + std::to_string(root);
+    }
+}
+
+AnsiString Reason(LSTATUS status) {
+    switch (status) {
+        case ERROR_FILE_NOT_FOUND:
+            return "not found";
+        case ERROR_ACCESS_DENIED:
+            return "access denied";
+        case ERROR_INVALID_PARAMETER:
+            return "invalid parameter";
+        default:
+            return "Windows error " + std::to_string(status);
+    }
 }
 
 }  // namespace
@@ -63,17 +73,16 @@ void TRegistry::CloseKey() {
     open_ = false;
     keyAccess_ = 0;
     currentComponents_.clear();
-    currentHivePath_.clear();
     currentPath_.clear();
 }
 
+bool TRegistry::Holds(DWORD rights) const {
+    return open_ && (keyAccess_ & rights) == rights;
+}
+
 std::optional<TRegistry::Target> TRegistry::Resolve(const AnsiString& key) const {
-    std::string_view s = key;
-    const bool relative = s.empty() || s.front() != '\\';
-    if (!relative) {
-        s.remove_prefix(1);
-    }
-    const auto parts = SplitKeyPath(s);
+    const bool relative = key.empty() || key.front() != '\\';
+    const auto parts = ComponentsOf(key);
     if (!parts) {
         return std::nullopt;
     }
@@ -83,12 +92,11 @@ std::optional<TRegistry::Target> TRegistry::Resolve(const AnsiString& key) const
         t.components = currentComponents_;
     }
     t.components.insert(t.components.end(), parts->begin(), parts->end());
-    t.emptySubKey = parts->empty();
-    const auto hivePath = MapToHive(rootKey_, t.components);
-    if (!hivePath) {
+    if (t.components.size() > kMaxKeyDepth) {
         return std::nullopt;
     }
-    t.hivePath = *hivePath;
+    t.emptySubKey = parts->empty();
+    t.path = JoinKeyPath(t.components);
     return t;
 }
 
@@ -97,33 +105,24 @@ bool TRegistry::Open(const AnsiString& key, bool canCreate, DWORD access) {
     if (!t) {
         return false;
     }
-    const RegistryStore& hive = machine_.Registry();
-    if ((access & kWriteRights) != 0 && !hive.Writable()) {
-        return false;
-    }
-    bool exists = t->components.empty();
+    const RegistryStore& store = machine_.Registry();
     try {
-        exists = exists || hive.Load().FindPath(t->hivePath) != nullptr;
+        LSTATUS status = store.OpenKey(rootKey_, t->path, access, false);
+        // Creating below the current key takes its right to create subkeys.
+        if (status == ERROR_FILE_NOT_FOUND && canCreate && !t->emptySubKey &&
+            (!t->relativeToCurrent || (keyAccess_ & KEY_CREATE_SUB_KEY) != 0)) {
+            status = store.OpenKey(rootKey_, t->path, access, true);
+        }
+        if (status != ERROR_SUCCESS) {
+            return false;
+        }
     } catch (const std::exception&) {
-        return false;
-    }
-    if (!exists) {
-        if (!canCreate || t->emptySubKey) {
-            return false;
-        }
-        if (t->relativeToCurrent && (keyAccess_ & KEY_CREATE_SUB_KEY) == 0) {
-            return false;
-        }
-        if (!TryUpdate(hive,
-                       [&](RegKey& tree) { return tree.CreatePath(t->hivePath) != nullptr; })) {
-            return false;
-        }
+        return false;  // a store that cannot be read opens nothing
     }
     open_ = true;
     keyAccess_ = access;
     currentComponents_ = t->components;
-    currentHivePath_ = t->hivePath;
-    currentPath_ = JoinKeyPath(t->components);
+    currentPath_ = t->path;
     return true;
 }
 
@@ -144,45 +143,42 @@ bool TRegistry::KeyExists(const AnsiString& key) const {
     if (!t) {
         return false;
     }
-    if (t->components.empty()) {
-        return true;
-    }
     try {
-        return machine_.Registry().Load().FindPath(t->hivePath) != nullptr;
+        return machine_.Registry().OpenKey(rootKey_, t->path, kExistsRights, false) ==
+               ERROR_SUCCESS;
     } catch (const std::exception&) {
         return false;
     }
 }
 
 bool TRegistry::ValueExists(const AnsiString& name) const {
-    if (!open_) {
+    if (!Holds(KEY_QUERY_VALUE)) {
         return false;
     }
+    RegValue value;
     try {
-        const RegKey tree = machine_.Registry().Load();
-        const RegKey* key = tree.FindPath(currentHivePath_);
-        return key != nullptr && key->FindValue(name) != nullptr;
+        return machine_.Registry().QueryValue(rootKey_, currentPath_, name, value) == ERROR_SUCCESS;
     } catch (const std::exception&) {
         return false;
     }
 }
 
 AnsiString TRegistry::ReadString(const AnsiString& name) const {
-    if (!open_) {
+    if (!Holds(KEY_QUERY_VALUE)) {
         return {};
     }
-    RegKey tree;
+    RegValue value;
+    LSTATUS status;
     try {
-        tree = machine_.Registry().Load();
+        status = machine_.Registry().QueryValue(rootKey_, currentPath_, name, value);
     } catch (const std::exception&) {
         throw ERegistryException("Echec à l'obtention des données pour "_ansi + Quoted(name));
     }
-    const RegKey* key = tree.FindPath(currentHivePath_);
-    const RegValue* value = key == nullptr ? nullptr : key->FindValue(name);
-    if (value == nullptr || value->data.empty()) {
+    // As the class library: a value whose size cannot be had reads as empty.
+    if (status != ERROR_SUCCESS || value.data.empty()) {
         return {};
     }
-    if (auto text = value->Text()) {
+    if (auto text = value.Text()) {
         return *text;
     }
     throw ERegistryException("Type de données incorrect pour "_ansi + Quoted(name));
@@ -190,23 +186,18 @@ AnsiString TRegistry::ReadString(const AnsiString& name) const {
 
 void TRegistry::WriteString(const AnsiString& name, const AnsiString& value) {
     const AnsiString failed = "Echec à la définition des données pour "_ansi + Quoted(name);
-    if (!open_ || (keyAccess_ & KEY_SET_VALUE) == 0 || !IsStorableValueName(name)) {
+    if (!Holds(KEY_SET_VALUE)) {
         throw ERegistryException(failed);
     }
+    LSTATUS status;
     try {
-        machine_.Registry().Update([&](RegKey& tree) {
-            RegKey* key = tree.FindPath(currentHivePath_);
-            if (key == nullptr && currentComponents_.empty()) {
-                key = tree.CreatePath(currentHivePath_);  // HKEY_CLASSES_ROOT itself
-            }
-            if (key == nullptr) {
-                throw ERegistryException(failed);  // deleted since it was opened
-            }
-            key->SetValue(name, REG_SZ, value + '\0');
-            return true;
-        });
+        status =
+            machine_.Registry().SetValue(rootKey_, currentPath_, RegValue::String(name, value));
     } catch (const std::exception&) {
         throw ERegistryException(failed);
+    }
+    if (status != ERROR_SUCCESS) {
+        throw ERegistryException(failed);  // refused, or the key deleted since it was opened
     }
 }
 
@@ -215,92 +206,98 @@ bool TRegistry::DeleteKey(const AnsiString& key) {
     if (!t || t->emptySubKey) {
         return false;
     }
-    const RegistryStore& hive = machine_.Registry();
-    return TryUpdate(hive, [&](RegKey& tree) { return tree.DeletePath(t->hivePath); });
+    try {
+        return machine_.Registry().DeleteKey(rootKey_, t->path) == ERROR_SUCCESS;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool TRegistry::DeleteValue(const AnsiString& name) {
-    if (!open_ || (keyAccess_ & KEY_SET_VALUE) == 0) {
+    if (!Holds(KEY_SET_VALUE)) {
         return false;
     }
-    const RegistryStore& hive = machine_.Registry();
-    return TryUpdate(hive, [&](RegKey& tree) {
-        RegKey* key = tree.FindPath(currentHivePath_);
-        return key != nullptr && key->DeleteValue(name);
-    });
+    try {
+        return machine_.Registry().DeleteValue(rootKey_, currentPath_, name) == ERROR_SUCCESS;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 std::vector<AnsiString> TRegistry::GetKeyNames() const {
-    return NamesOfCurrentKey([](const RegKey& key, std::vector<AnsiString>& names) {
-        for (const auto& sub : key.SubKeys()) {
-            names.push_back(sub->Name());
-        }
-    });
+    return NamesOfCurrentKey(KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, &RegistryStore::KeyNames);
 }
 
 std::vector<AnsiString> TRegistry::GetValueNames() const {
-    return NamesOfCurrentKey([](const RegKey& key, std::vector<AnsiString>& names) {
-        for (const RegValue& v : key.Values()) {
-            names.push_back(v.name);
-        }
-    });
+    return NamesOfCurrentKey(KEY_QUERY_VALUE, &RegistryStore::ValueNames);
 }
 
 std::vector<AnsiString> TRegistry::NamesOfCurrentKey(
-    const std::function<void(const RegKey&, std::vector<AnsiString>&)>& collect) const {
+    DWORD rights, LSTATUS (RegistryStore::*list)(DWORD, const AnsiString&, std::vector<AnsiString>&)
+                      const) const {
     std::vector<AnsiString> names;
-    if (!open_) {
+    if (!Holds(rights)) {
         return names;
     }
     try {
-        const RegKey tree = machine_.Registry().Load();
-        if (const RegKey* key = tree.FindPath(currentHivePath_)) {
-            collect(*key, names);
+        if ((machine_.Registry().*list)(rootKey_, currentPath_, names) != ERROR_SUCCESS) {
+            names.clear();
         }
     } catch (const std::exception&) {
-        // An unreadable hive lists nothing, as a refused enumeration does.
+        names.clear();  // a store that cannot be read lists nothing, as a refused enumeration
     }
     return names;
 }
 
 std::optional<AnsiString> HivePathOf(HKEY root, const AnsiString& keyPath) {
-    std::string_view s = keyPath;
-    if (!s.empty() && s.front() == '\\') {
-        s.remove_prefix(1);
-    }
-    const auto parts = SplitKeyPath(s);
+    const auto parts = ComponentsOf(keyPath);
     if (!parts) {
         return std::nullopt;
     }
-    return MapToHive(root, *parts);
+    const AnsiString path = JoinKeyPath(*parts);
+    if (root == HKEY_LOCAL_MACHINE) {
+        return path;
+    }
+    if (root == HKEY_CLASSES_ROOT) {
+        return path.empty() ? AnsiString(kClasses) : AnsiString(kClasses) + "\\" + path;
+    }
+    return std::nullopt;
 }
 
 std::optional<RegValue> QueryValue(HKEY root, const AnsiString& keyPath, const AnsiString& name,
                                    const RegistryStore& store) {
-    const auto path = HivePathOf(root, keyPath);
-    if (!path) {
+    const auto parts = ComponentsOf(keyPath);
+    if (!parts) {
         return std::nullopt;
     }
-    const RegKey tree = store.Load();
-    const RegKey* key = tree.FindPath(*path);
-    const RegValue* value = key == nullptr ? nullptr : key->FindValue(name);
-    if (value == nullptr) {
+    const AnsiString path = JoinKeyPath(*parts);
+    RegValue value;
+    const LSTATUS status = store.QueryValue(root, path, name, value);
+    if (status == ERROR_FILE_NOT_FOUND) {
         return std::nullopt;
     }
-    return *value;
+    if (status != ERROR_SUCCESS) {
+        throw ERegistryException("Cannot read " + RootName(root) + "\\" + path + " " +
+                                 Quoted(name) + ": " + Reason(status));
+    }
+    return value;
 }
 
 void SetValue(HKEY root, const AnsiString& keyPath, const RegValue& value,
               const RegistryStore& store) {
-    const auto path = HivePathOf(root, keyPath);
-    if (!path || !IsStorableValueName(value.name)) {
-        throw ERegistryException("Invalid registry key or value name: " + keyPath + " " +
-                                 Quoted(value.name));
+    const auto parts = ComponentsOf(keyPath);
+    if (!parts) {
+        throw ERegistryException("Invalid registry key name: " + keyPath);
     }
-    store.Update([&](RegKey& tree) {
-        tree.CreatePath(*path)->SetValue(value.name, value.type, value.data);
-        return true;
-    });
+    const AnsiString path = JoinKeyPath(*parts);
+    LSTATUS status = store.OpenKey(root, path, KEY_SET_VALUE, true);
+    if (status == ERROR_SUCCESS) {
+        status = store.SetValue(root, path, value);
+    }
+    if (status != ERROR_SUCCESS) {
+        throw ERegistryException("Cannot write " + RootName(root) + "\\" + path + " " +
+                                 Quoted(value.name) + ": " + Reason(status));
+    }
 }
 
 }  // namespace platform

@@ -1,12 +1,22 @@
-// The class library's TRegistry on the machine's registry store. Only
-// HKEY_LOCAL_MACHINE is stored; HKEY_CLASSES_ROOT is its SOFTWARE\Classes
-// key. Keys under any other root key do not exist.
+// The class library's TRegistry on the machine's registry store
+// (machine.h: RegistryStore, key by key).
 //
-// The current key is a path, not a handle: every call reads the hive file
-// again (reads never write it), and every change is on disk before the call
-// returns. Rights that include write access are refused when the hive file
-// is not writable, as Windows refuses them to a user without administrator
-// rights.
+// Which root keys exist is the store's: on Windows every predefined key is
+// the system's own, in the program's (32-bit) view; the stores kept whole
+// (the Linux hive, the recording machine) hold HKEY_LOCAL_MACHINE alone,
+// HKEY_CLASSES_ROOT being its SOFTWARE\Classes key, and keys under any other
+// root do not exist there.
+//
+// The current key is a path, not a handle: every call asks the store again
+// (reads never write), and every change is stored before the call returns.
+// The rights the key was opened with still rule what the path may do, as
+// they would rule a handle: no value is written or deleted without
+// KEY_SET_VALUE, read without KEY_QUERY_VALUE, no subkey created relative to
+// it without KEY_CREATE_SUB_KEY. Unlike a handle, the path follows a key
+// that is deleted and made again meanwhile. An open asking for rights this
+// user lacks is refused as Windows refuses it (a user without administrator
+// rights and KEY_ALL_ACCESS on HKEY_LOCAL_MACHINE); the stores kept whole
+// refuse every right that changes something when their file is read-only.
 #pragma once
 
 #include <functional>
@@ -37,6 +47,11 @@ constexpr DWORD KEY_CREATE_LINK = 0x0020;
 constexpr DWORD KEY_READ = 0x20019;
 constexpr DWORD KEY_WRITE = 0x20006;
 constexpr DWORD KEY_ALL_ACCESS = 0xF003F;
+
+constexpr LSTATUS ERROR_SUCCESS = 0;
+constexpr LSTATUS ERROR_FILE_NOT_FOUND = 2;
+constexpr LSTATUS ERROR_ACCESS_DENIED = 5;
+constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
 
 class ERegistryException : public Exception {
   public:
@@ -76,12 +91,12 @@ class TRegistry {
     // Empty for a missing value, no key open, or no data; the text up to its
     // first NUL for REG_SZ and REG_EXPAND_SZ (not expanded). Raises
     // ERegistryException "Type de données incorrect pour '<name>'" for other
-    // types, "Echec à l'obtention des données pour '<name>'" when the hive
-    // cannot be read.
+    // types, "Echec à l'obtention des données pour '<name>'" when the value's
+    // data cannot be had (a hive that cannot be read).
     AnsiString ReadString(const AnsiString& name) const;
     // A REG_SZ (NUL included); the empty name is the default value. Raises
     // ERegistryException "Echec à la définition des données pour '<name>'"
-    // when refused; the hive file is then unchanged.
+    // when refused; the store is then unchanged.
     void WriteString(const AnsiString& name, const AnsiString& value);
 
     // The key and all its subkeys; false when it does not exist or may not be deleted.
@@ -96,15 +111,17 @@ class TRegistry {
   private:
     struct Target {
         std::vector<AnsiString> components;  // under the root key
-        AnsiString hivePath;                 // under HKEY_LOCAL_MACHINE
+        AnsiString path;                     // the same, as the store names it
         bool relativeToCurrent = false;
         bool emptySubKey = false;  // the key text named no subkey
     };
     std::optional<Target> Resolve(const AnsiString& key) const;
     bool Open(const AnsiString& key, bool canCreate, DWORD access);
-    bool IsRootPath(const AnsiString& hivePath) const;
+    // Whether a key is open with all these rights.
+    bool Holds(DWORD rights) const;
     std::vector<AnsiString> NamesOfCurrentKey(
-        const std::function<void(const RegKey&, std::vector<AnsiString>&)>& collect) const;
+        DWORD rights, LSTATUS (RegistryStore::*list)(DWORD, const AnsiString&,
+                                                     std::vector<AnsiString>&) const) const;
 
     const Machine& machine_;
     HKEY rootKey_ = HKEY_CURRENT_USER;
@@ -112,14 +129,13 @@ class TRegistry {
     bool open_ = false;
     DWORD keyAccess_ = 0;
     std::vector<AnsiString> currentComponents_;
-    AnsiString currentHivePath_;
     AnsiString currentPath_;
 };
 
-// Plain access for tools: a value at a full key path under HKEY_LOCAL_MACHINE
-// or HKEY_CLASSES_ROOT ("SOFTWARE\Quillorant"). Empty when the key or value
-// is missing or the root is not stored; throws platform::Exception when the
-// hive cannot be read.
+// Plain access for tools: a value at a key path under a root key
+// ("SOFTWARE\Quillorant", a leading backslash allowed). Empty when the key
+// or value is missing (or the root is not stored); throws platform::Exception
+// when the store cannot be read or refuses the read.
 std::optional<RegValue> QueryValue(HKEY root, const AnsiString& keyPath, const AnsiString& name,
                                    const RegistryStore& store);
 // Creates the key path as needed and stores the value; throws
@@ -127,8 +143,9 @@ std::optional<RegValue> QueryValue(HKEY root, const AnsiString& keyPath, const A
 void SetValue(HKEY root, const AnsiString& keyPath, const RegValue& value,
               const RegistryStore& store);
 
-// The path under HKEY_LOCAL_MACHINE of a key path under a stored root (a
-// leading backslash is allowed); empty for other roots and invalid paths.
+// The path under HKEY_LOCAL_MACHINE of a key path under a root the stores
+// kept whole hold (a leading backslash is allowed); empty for other roots and
+// invalid paths.
 std::optional<AnsiString> HivePathOf(HKEY root, const AnsiString& keyPath);
 
 }  // namespace platform

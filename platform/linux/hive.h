@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/core/machine.h"
 #include "platform/core/regfile.h"
+#include "platform/core/tree_registry_store.h"
 #include "platform/linux/workstation.h"
 
 namespace platform {
 
-class Hive final : public RegistryStore {
+class Hive final : public TreeRegistryStore {
   public:
     explicit Hive(const Workstation& ws);
     explicit Hive(std::filesystem::path file);

@@ -15,6 +15,7 @@
 
 #include "platform/core/automation.h"
 #include "platform/core/machine.h"
+#include "platform/core/tree_registry_store.h"
 #include "platform/core/windows_paths.h"
 
 namespace platform::testing {
@@ -68,7 +69,7 @@ class RecordingMachine final : public Machine {
     OleVariant CreateOleObject(const AnsiString& progId) const override;
 
   private:
-    class Store final : public RegistryStore {
+    class Store final : public TreeRegistryStore {
       public:
         explicit Store(RecordingMachine& machine) : machine_(machine) {}
         RegKey Load() const override;
