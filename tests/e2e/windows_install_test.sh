@@ -97,8 +97,10 @@ REG
 discovery) ;;
 *) fail "unknown mode" ;;
 esac
-snapshot() { (cd "$C" && find Sorvendale "Program Files/Microsoft SQL Server" -printf '%p %s %T@\n' | sort &&
-    find Sorvendale -type f -exec sha1sum {} + | sort); }
+# What the program may write on its own drive: the product, SQL Server's
+# folders, the engine's configuration under ProgramData.
+snapshot() { (cd "$C" && find Sorvendale "Program Files/Microsoft SQL Server" ProgramData -printf '%p %s %T@\n' | sort &&
+    find Sorvendale ProgramData -type f -exec sha1sum {} + | sort); }
 before="$(snapshot)"
 
 start_windows_installer "$TMP/installer.log"
@@ -121,6 +123,10 @@ success | media)
     clear="$(grep -rlF --exclude-dir=windows -e "$MSSQL_SA_PASSWORD" "$C" "$WINEPREFIX"/*.reg "$TMP/installer.log" || true)"
     [[ -z "$clear" ]] || fail_installation "the password is in clear in: $clear"
     [[ -s "$DATA/Quillorant.mdf" && -s "$DATA/Quillorant_log.ldf" ]] || fail_installation "the files were not restored"
+    # The engine's alias, for the product to find the database.
+    engine="$(tr -d '\r' <"$C/ProgramData/Quillorant/Database Engine/engine.ini" 2>&1)" || true
+    grep -qx '\[Aliases\\Quillorant_SQL\]' <<<"$engine" && grep -qx 'DRIVER=MSSQL' <<<"$engine" ||
+        fail_installation "the engine has no alias Quillorant_SQL: $engine"
     # The product is registered where the start-up found it.
     [[ "$(wine_reg_query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\Quillorant.exe' Path)" == 'C:\Sorvendale\Quillorant\' ]] ||
         fail_installation "the product was not registered under App Paths"
