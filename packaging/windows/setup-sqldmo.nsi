@@ -83,5 +83,7 @@ Section "Uninstall"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
+  ; Last: the uninstaller runs from a copy of itself, so its folder's end is
+  ; what tells a silent caller that it has finished.
   RMDir "$INSTDIR\.."
 SectionEnd

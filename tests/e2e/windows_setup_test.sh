@@ -52,13 +52,13 @@ install() {
         fail "$1: no entry in the installed programs"
 }
 
-# The uninstaller copies itself away and returns at once: it is done when its
-# folder is gone.
+# The uninstaller copies itself away and returns at once: it is done when the
+# Sorvendale folder, the last thing it removes, is gone.
 uninstall() {
     wine "$DIR_WIN\\uninstall.exe" /S >>"$TMP/installer.log" 2>&1 </dev/null || fail "$1: the uninstaller failed"
-    local i
-    for i in $(seq 1 600); do
-        [[ -e "$DIR" ]] || break
+    local _
+    for _ in $(seq 1 600); do
+        [[ -e "$C/Program Files (x86)/Sorvendale" ]] || break
         sleep 0.1
     done
     [[ ! -e "$DIR" ]] || fail "$1: the uninstaller left $(ls -A "$DIR")"
