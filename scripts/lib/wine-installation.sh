@@ -196,9 +196,9 @@ focus_window() {
 # answer_wine_dialog TITLE: presses Enter on the visible dialog whose title
 # matches until it is gone.
 answer_wine_dialog() {
-    local title="$1" id try
+    local title="$1" id _
     id="$(wait_window "$title" 60)" || return 1
-    for try in 1 2 3 4 5 6 7 8 9 10; do
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
         focus_window "$id"
         xdotool key --clearmodifiers Return 2>/dev/null || true
         sleep 0.3
