@@ -5,35 +5,19 @@
 # sharing the prefix's C: drive. Needs net.sh and installation.sh (the
 # emulator, the backup, the window driving); its window functions x11.sh.
 
+source "$(dirname "${BASH_SOURCE[0]}")/wine.sh"
+
 # The 32-bit FreeTDS driver (Debian tdsodbc:i386), reached through Wine's
 # odbc32 and the host's unixODBC.
 WINE_FREETDS_DRIVER="${WINE_FREETDS_DRIVER:-/usr/lib/i386-linux-gnu/odbc/libtdsodbc.so}"
 SQLDMO_CLSID='{10020100-E260-11CF-AE68-00AA004A34D5}'
 
-# start_wine_workstation PREFIX: a fresh prefix (32-bit programs need one
-# made with wine32 present), Wine's own fonts copied in so that "MS Sans
-# Serif" is the raster font the layout was drawn with, and one wineserver
-# kept alive until stop_wine_workstation. Exports WINEPREFIX. The display
-# comes first: the desktop process that the first program starts stays on
-# the display it was given.
+# start_wine_workstation PREFIX: a fresh prefix with one wineserver kept
+# alive until stop_wine_workstation (wine.sh). Exports WINEPREFIX. The
+# caller's display comes first.
 start_wine_workstation() {
-    export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    rm -rf "$WINEPREFIX"
-    mkdir -p "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 </dev/null
-    [[ -d "$WINEPREFIX/drive_c/windows/syswow64" ]] || {
-        echo "wineboot made no 32-bit prefix in $WINEPREFIX (is wine32:i386 installed?)" >&2
-        return 1
-    }
-    cp /usr/share/wine/fonts/*.ttf /usr/share/wine/fonts/*.fon "$WINEPREFIX/drive_c/windows/Fonts/"
-    # Debian's wineserver wrapper always adds -p0: the server itself is
-    # started, once the one the prefix's creation left has ended.
-    /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true
-    /usr/lib/wine/wineserver64 -w >/dev/null 2>&1 || true
-    /usr/lib/wine/wineserver64 -p >/dev/null 2>&1 </dev/null
-    # The services the first program starts inherit its output: let that be
-    # this one, whose output nobody waits on.
-    wine wineboot >/dev/null 2>&1 </dev/null
+    make_wine_prefix "$1" --fresh
+    keep_wineserver
 }
 
 stop_wine_workstation() {

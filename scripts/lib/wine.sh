@@ -1,29 +1,48 @@
 # The Windows leg's Wine: one prefix of its own under build-win/, and one
 # wineserver kept alive for the whole run so that each program starts in tens
-# of milliseconds rather than 0.7 s.
-WINE_PREFIX_DIR="$ROOT/build-win/wineprefix"
+# of milliseconds rather than 0.7 s. The end-to-end runs make prefixes of
+# their own with the same functions (wine-installation.sh).
+WINE_PREFIX_DIR="${ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}/build-win/wineprefix"
 
-start_wine() {
-    export QUILL_WINEPREFIX="$WINE_PREFIX_DIR"
-    export WINEPREFIX="$WINE_PREFIX_DIR" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    # wine32 asks for a prefix of its own: a 64-bit-only one is never upgraded.
-    if [[ ! -f "$WINEPREFIX/system.reg" || ! -d "$WINEPREFIX/drive_c/windows/syswow64" ]]; then
+# make_wine_prefix DIR [--fresh]: exports WINEPREFIX=DIR, a prefix able to
+# run 32-bit programs (wine32 asks for a prefix of its own: a 64-bit-only one
+# is never upgraded), made anew with --fresh or when it cannot, with Wine's
+# own fonts, so that "MS Sans Serif" is the raster font the window asks for,
+# as on Windows, and not whatever fontconfig offers in its place.
+make_wine_prefix() {
+    export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    if [[ "${2:-}" == --fresh || ! -f "$WINEPREFIX/system.reg" ||
+        ! -d "$WINEPREFIX/drive_c/windows/syswow64" ]]; then
         rm -rf "$WINEPREFIX"
         mkdir -p "$WINEPREFIX"
-        wineboot -i >/dev/null 2>&1
+        wineboot -i >/dev/null 2>&1 </dev/null
     fi
-    # Wine's own fonts, so that "MS Sans Serif" is the raster font the window
-    # asks for, as on Windows, and not whatever fontconfig offers in its place.
+    [[ -d "$WINEPREFIX/drive_c/windows/syswow64" ]] || {
+        echo "wineboot made no 32-bit prefix in $WINEPREFIX (is wine32:i386 installed?)" >&2
+        return 1
+    }
     cp -n /usr/share/wine/fonts/*.ttf /usr/share/wine/fonts/*.fon "$WINEPREFIX/drive_c/windows/Fonts/"
-    # Debian's wineserver wrapper always adds -p0; the server itself keeps
-    # running until it is told to stop.
+}
+
+# keep_wineserver: one wineserver for WINEPREFIX until `wineserver64 -k`.
+# Debian's wineserver wrapper always adds -p0, so the server itself is
+# started, once the one the prefix's creation left has ended. The display
+# must be set before: the desktop process that the first program starts
+# stays on the display it was given.
+keep_wineserver() {
     /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true
     /usr/lib/wine/wineserver64 -w >/dev/null 2>&1 || true
     /usr/lib/wine/wineserver64 -p >/dev/null 2>&1 </dev/null
-    start_wine_display
     # The services the first program starts inherit its output: let that be
     # this one, whose output nobody waits on.
     wine wineboot >/dev/null 2>&1 </dev/null
+}
+
+start_wine() {
+    export QUILL_WINEPREFIX="$WINE_PREFIX_DIR"
+    make_wine_prefix "$WINE_PREFIX_DIR"
+    start_wine_display
+    keep_wineserver
 }
 
 stop_wine() {
