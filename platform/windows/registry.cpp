@@ -3,11 +3,10 @@
 #include <algorithm>
 
 #include "platform/core/exception.h"
-#include "platform/windows/machine.h"
 
 // After the platform's headers: Windows defines the root keys, the error
 // codes and TRUE as macros.
-#include <windows.h>
+#include "platform/windows/win32.h"
 
 namespace platform::windows {
 namespace {
