@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "components/sqldmo/udp.h"
+#include "components/sqldmo/udp_sockets.h"
 
 namespace sqldmo::net {
 
@@ -20,28 +20,10 @@ int Fd(std::uintptr_t handle) {
     return static_cast<int>(handle);
 }
 
-sockaddr_in Address(const Endpoint& e) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = e.address;
-    a.sin_port = htons(e.port);
-    return a;
-}
-
 }  // namespace
 
 std::optional<Endpoint> Resolve(const platform::AnsiString& host, std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return std::nullopt;
-    }
-    sockaddr_in a{};
-    std::memcpy(&a, found->ai_addr, sizeof a);
-    freeaddrinfo(found);
-    return Endpoint{a.sin_addr.s_addr, port};
+    return sockets::FirstAddress(host, port);
 }
 
 Endpoint Broadcast(std::uint16_t port) {
@@ -66,7 +48,7 @@ bool UdpSocket::EnableBroadcast() {
 }
 
 bool UdpSocket::SendTo(const Endpoint& to, std::string_view data) {
-    const sockaddr_in a = Address(to);
+    const sockaddr_in a = sockets::Address(to);
     return sendto(Fd(handle_), data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&a),
                   sizeof a) == static_cast<ssize_t>(data.size());
 }
@@ -95,7 +77,7 @@ UdpSocket::Got UdpSocket::Receive(std::string* data, Endpoint* from) {
         return Got::Skipped;
     }
     data->assign(buffer.data(), static_cast<std::size_t>(got));
-    *from = Endpoint{a.sin_addr.s_addr, ntohs(a.sin_port)};
+    *from = sockets::EndpointOf(a);
     return Got::Datagram;
 }
 

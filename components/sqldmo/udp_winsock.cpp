@@ -7,8 +7,9 @@
 #include <mswsock.h>
 #include <ws2tcpip.h>
 
-#include <cstring>
 #include <vector>
+
+#include "components/sqldmo/udp_sockets.h"
 
 namespace sqldmo::net {
 
@@ -16,14 +17,6 @@ namespace {
 
 SOCKET Sock(std::uintptr_t handle) {
     return static_cast<SOCKET>(handle);
-}
-
-sockaddr_in Address(const Endpoint& e) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = e.address;
-    a.sin_port = htons(e.port);
-    return a;
 }
 
 // Winsock is counted per process: every socket holds it, and name lookups
@@ -50,17 +43,7 @@ std::optional<Endpoint> Resolve(const platform::AnsiString& host, std::uint16_t 
     if (!winsock.started) {
         return std::nullopt;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return std::nullopt;
-    }
-    sockaddr_in a{};
-    std::memcpy(&a, found->ai_addr, sizeof a);
-    freeaddrinfo(found);
-    return Endpoint{a.sin_addr.s_addr, port};
+    return sockets::FirstAddress(host, port);
 }
 
 Endpoint Broadcast(std::uint16_t port) {
@@ -102,7 +85,7 @@ bool UdpSocket::EnableBroadcast() {
 }
 
 bool UdpSocket::SendTo(const Endpoint& to, std::string_view data) {
-    const sockaddr_in a = Address(to);
+    const sockaddr_in a = sockets::Address(to);
     return sendto(Sock(handle_), data.data(), static_cast<int>(data.size()), 0,
                   reinterpret_cast<const sockaddr*>(&a), sizeof a) == static_cast<int>(data.size());
 }
@@ -134,7 +117,7 @@ UdpSocket::Got UdpSocket::Receive(std::string* data, Endpoint* from) {
         return Got::Skipped;
     }
     data->assign(buffer.data(), static_cast<std::size_t>(got));
-    *from = Endpoint{a.sin_addr.s_addr, ntohs(a.sin_port)};
+    *from = sockets::EndpointOf(a);
     return Got::Datagram;
 }
 

@@ -1,30 +1,18 @@
 // Safe replacement of stored files on Win32: the same promise as the POSIX
 // writer (old or new content, never a mix), with Windows' own calls.
-#include <windows.h>
-
 #include <atomic>
 #include <cerrno>
 #include <string>
 
 #include "platform/core/atomic_file.h"
 #include "platform/core/exception.h"
+#include "platform/windows/win32.h"
 
 namespace platform {
 namespace {
 
-std::string SystemMessage(DWORD code) {
-    char* text = nullptr;
-    const DWORD n = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = n != 0 ? std::string(text, n) : "error " + std::to_string(code);
-    LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message;
-}
+using windows::Handle;
+using windows::SystemMessage;
 
 [[noreturn]] void Fail(const std::string& what, const std::filesystem::path& file, DWORD code) {
     throw EOSError(what + " '" + file.string() + "': " + SystemMessage(code));
@@ -45,28 +33,6 @@ int ErrnoOf(DWORD code) {
             return EIO;
     }
 }
-
-class Handle {
-  public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() {
-        if (Valid()) {
-            CloseHandle(h_);
-        }
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool Valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    HANDLE Get() const { return h_; }
-    HANDLE Release() {
-        HANDLE h = h_;
-        h_ = INVALID_HANDLE_VALUE;
-        return h;
-    }
-
-  private:
-    HANDLE h_;
-};
 
 // A name of the target's folder that no other writer picks at the same
 // time; CREATE_NEW makes sure of it.

@@ -13,30 +13,9 @@ namespace {
 std::atomic<LONG> serverLocks{0};
 
 // One class's factory; alive while a caller holds it, and counted then.
-class ClassFactory final : public ::IClassFactory {
+class ClassFactory final : public com::ServerObject<::IClassFactory, ::IID_IClassFactory> {
   public:
-    explicit ClassFactory(const ComServer& server) : server_(server) { com::CountServerObject(1); }
-
-    ::HRESULT STDMETHODCALLTYPE QueryInterface(const ::IID& iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(iid, ::IID_IUnknown) || IsEqualIID(iid, ::IID_IClassFactory)) {
-            *object = static_cast<::IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ::ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ::ULONG STDMETHODCALLTYPE Release() override {
-        const ::ULONG left = --refs_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
+    explicit ClassFactory(const ComServer& server) : server_(server) {}
 
     ::HRESULT STDMETHODCALLTYPE CreateInstance(::IUnknown* outer, const ::IID& iid,
                                                void** object) override {
@@ -69,10 +48,9 @@ class ClassFactory final : public ::IClassFactory {
     }
 
   private:
-    ~ClassFactory() { com::CountServerObject(-1); }
+    ~ClassFactory() override = default;
 
     const ComServer& server_;
-    std::atomic<::ULONG> refs_{1};
 };
 
 std::wstring ClassKey(const ComServer& server) {

@@ -167,35 +167,11 @@ class NativeObject final : public platform::IDispatch {
 
 // The core's object for real COM callers: no type information, names and
 // calls handed to the object with its texts converted.
-class ObjectForCom final : public ::IDispatch {
+class ObjectForCom final : public ServerObject<::IDispatch, ::IID_IDispatch> {
   public:
-    explicit ObjectForCom(platform::IDispatch* object) : object_(object) {
-        object_->AddRef();
-        CountServerObject(1);
-    }
+    explicit ObjectForCom(platform::IDispatch* object) : object_(object) { object_->AddRef(); }
 
     platform::IDispatch* Object() const { return object_; }
-
-    ::HRESULT STDMETHODCALLTYPE QueryInterface(const ::IID& iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(iid, ::IID_IUnknown) || IsEqualIID(iid, ::IID_IDispatch)) {
-            *object = static_cast<::IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ::ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ::ULONG STDMETHODCALLTYPE Release() override {
-        const ::ULONG left = --refs_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
 
     ::HRESULT STDMETHODCALLTYPE GetTypeInfoCount(::UINT* count) override {
         if (count == nullptr) {
@@ -308,13 +284,9 @@ class ObjectForCom final : public ::IDispatch {
     }
 
   private:
-    ~ObjectForCom() {
-        object_->Release();
-        CountServerObject(-1);
-    }
+    ~ObjectForCom() override { object_->Release(); }
 
     platform::IDispatch* object_;
-    std::atomic<::ULONG> refs_{1};
 };
 
 }  // namespace

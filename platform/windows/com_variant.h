@@ -4,6 +4,7 @@
 // side of the components (com_server.cpp).
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,40 @@ platform::IDispatch* WrapNative(::IDispatch* native);
 // objects and class factories), for DllCanUnloadNow.
 LONG LiveServerObjects();
 void CountServerObject(LONG delta);
+
+// IUnknown of an object of this module that real COM callers hold: the
+// interface `Interface` (identified by `kIid`) and IUnknown, one reference
+// at birth, deleted at the last Release, and counted while alive.
+template <typename Interface, const ::IID& kIid>
+class ServerObject : public Interface {
+  public:
+    ::HRESULT STDMETHODCALLTYPE QueryInterface(const ::IID& iid, void** object) final {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(iid, ::IID_IUnknown) || IsEqualIID(iid, kIid)) {
+            *object = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ::ULONG STDMETHODCALLTYPE AddRef() final { return ++refs_; }
+    ::ULONG STDMETHODCALLTYPE Release() final {
+        const ::ULONG left = --refs_;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+
+  protected:
+    ServerObject() { CountServerObject(1); }
+    virtual ~ServerObject() { CountServerObject(-1); }
+
+  private:
+    std::atomic<::ULONG> refs_{1};
+};
 
 }  // namespace platform::windows::com

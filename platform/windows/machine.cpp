@@ -10,7 +10,7 @@
 
 // After the platform's headers: Windows defines TRUE and the error codes as
 // macros.
-#include <windows.h>
+#include "platform/windows/win32.h"
 
 namespace platform::windows {
 namespace {
@@ -82,23 +82,6 @@ bool Force(const AnsiString& full) {
     }
     return CreateDirectoryA(full.c_str(), nullptr) || IsFolder(full);
 }
-
-class Handle {
-  public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() {
-        if (Valid()) {
-            CloseHandle(h_);
-        }
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool Valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    HANDLE Get() const { return h_; }
-
-  private:
-    HANDLE h_;
-};
 
 // The file's bytes, or Windows' error code. Others may go on reading and
 // writing it meanwhile, as the private-profile functions let them.
@@ -193,20 +176,6 @@ class FolderLock {
 };
 
 }  // namespace
-
-std::string SystemMessage(DWORD code) {
-    char* text = nullptr;
-    const ::DWORD n = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = n != 0 ? std::string(text, n) : "error " + std::to_string(code);
-    LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message;
-}
 
 WindowsMachine::WindowsMachine() = default;
 WindowsMachine::~WindowsMachine() = default;

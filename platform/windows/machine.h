@@ -39,7 +39,4 @@ class WindowsMachine final : public Machine {
     WindowsRegistry registry_;
 };
 
-// Windows' own text for a system error code, without its final period.
-std::string SystemMessage(DWORD code);
-
 }  // namespace platform::windows

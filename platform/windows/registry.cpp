@@ -3,11 +3,10 @@
 #include <algorithm>
 
 #include "platform/core/exception.h"
-#include "platform/windows/machine.h"
 
 // After the platform's headers: Windows defines the root keys, the error
 // codes and TRUE as macros.
-#include <windows.h>
+#include "platform/windows/win32.h"
 
 namespace platform::windows {
 namespace {
@@ -47,13 +46,15 @@ LSTATUS Open(DWORD root, const AnsiString& path, DWORD access, Key& key) {
     return RegOpenKeyExA(RootHandle(root), path.c_str(), 0, access, key.Out());
 }
 
-// Every subkey name of an open key, in Windows' order.
-LSTATUS EnumerateKeys(::HKEY key, std::vector<AnsiString>& names) {
-    std::string buffer(256, '\0');  // a key name has at most 255 characters
+// Every name an enumeration call gives from index 0 on, in Windows' order.
+// `call(index, buffer, length)` is RegEnumKeyExA's or RegEnumValueA's; the
+// buffer grows when a name did not fit.
+template <typename Call>
+LSTATUS EnumerateNames(std::size_t longest, std::vector<AnsiString>& names, Call call) {
+    std::string buffer(longest + 1, '\0');
     for (::DWORD index = 0;; ++index) {
-        ::DWORD length = static_cast<DWORD>(buffer.size());
-        const LSTATUS status =
-            RegEnumKeyExA(key, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+        ::DWORD length = static_cast<::DWORD>(buffer.size());
+        const LSTATUS status = call(index, buffer.data(), &length);
         if (status == ERROR_NO_MORE_ITEMS) {
             return ERROR_SUCCESS;
         }
@@ -67,6 +68,20 @@ LSTATUS EnumerateKeys(::HKEY key, std::vector<AnsiString>& names) {
         }
         names.emplace_back(buffer.data(), length);
     }
+}
+
+// Every subkey name of an open key; a key name has at most 255 characters.
+LSTATUS EnumerateKeys(::HKEY key, std::vector<AnsiString>& names) {
+    return EnumerateNames(255, names, [key](::DWORD index, char* name, ::DWORD* length) {
+        return RegEnumKeyExA(key, index, name, length, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+// Every value name of an open key; a value name has at most 16383 characters.
+LSTATUS EnumerateValues(::HKEY key, std::vector<AnsiString>& names) {
+    return EnumerateNames(16383, names, [key](::DWORD index, char* name, ::DWORD* length) {
+        return RegEnumValueA(key, index, name, length, nullptr, nullptr, nullptr, nullptr);
+    });
 }
 
 // Deletes the key's subkeys, deepest first, then the key, as the class
@@ -193,28 +208,13 @@ LSTATUS WindowsRegistry::ValueNames(DWORD root, const AnsiString& path,
     names.clear();
     Key key;
     LSTATUS status = Open(root, path, KEY_QUERY_VALUE, key);
+    if (status == ERROR_SUCCESS) {
+        status = EnumerateValues(key.Get(), names);
+    }
     if (status != ERROR_SUCCESS) {
-        return status;
+        names.clear();
     }
-    std::string buffer(16384, '\0');  // a value name has at most 16383 characters
-    for (::DWORD index = 0;; ++index) {
-        ::DWORD length = static_cast<DWORD>(buffer.size());
-        status = RegEnumValueA(key.Get(), index, buffer.data(), &length, nullptr, nullptr, nullptr,
-                               nullptr);
-        if (status == ERROR_NO_MORE_ITEMS) {
-            return ERROR_SUCCESS;
-        }
-        if (status == ERROR_MORE_DATA) {
-            buffer.resize(buffer.size() * 2);
-            --index;
-            continue;
-        }
-        if (status != ERROR_SUCCESS) {
-            names.clear();
-            return status;
-        }
-        names.emplace_back(buffer.data(), length);
-    }
+    return status;
 }
 
 }  // namespace platform::windows

@@ -14,12 +14,26 @@ prepare_product_workstation() {
     local tool=("$2" --workstation "$ws")
     rm -rf "$ws"
     "${tool[@]}" init >/dev/null
-    mkdir -p "$ws/drives/c/Program Files/Microsoft SQL Server/MSSQL/Data"
-    mkdir -p "$ws/drives/c/Sorvendale/Quillorant" "$ws/drives/c/Setup" "$ws/drives/c/Windows/System32"
-    printf 'MZ stand-in for the product\n' >"$ws/drives/c/Sorvendale/Quillorant/Quillorant.exe"
-    printf '[Main]\r\nLanguage=FR\r\n' >"$ws/drives/c/Sorvendale/Quillorant/Config.ini"
+    place_product "$ws/drives/c"
+    mkdir -p "$ws/drives/c/Windows/System32"
     "${tool[@]}" com register SQLDMO.Application '{10020100-E260-11CF-AE68-00AA004A34D5}' "$3" >/dev/null
-    sed -e "s/@COMPUTER@/$computer/g" -e "s/@TCP@/$tcp/" -e "s/@UDP@/$udp/" <<'REG' | "${tool[@]}" reg import -
+    product_registry "$computer" "$tcp" "$udp" | "${tool[@]}" reg import -
+}
+
+# place_product DRIVE_C: under the folder that is C:, SQL Server's data
+# folder, the product in its default folder with a Config.ini, and C:\Setup.
+place_product() {
+    local c="$1"
+    mkdir -p "$c/Program Files/Microsoft SQL Server/MSSQL/Data" "$c/Sorvendale/Quillorant" "$c/Setup"
+    printf 'MZ stand-in for the product\n' >"$c/Sorvendale/Quillorant/Quillorant.exe"
+    printf '[Main]\r\nLanguage=FR\r\n' >"$c/Sorvendale/Quillorant/Config.ini"
+}
+
+# product_registry COMPUTER TCP_PORT UDP_PORT: as REGEDIT4 text, SQL Server's
+# set-up key, the computer name, a ConnectTo alias taking it to the
+# emulator's TCP port, and the management objects browsing its SSRP port.
+product_registry() {
+    sed -e "s/@COMPUTER@/$1/g" -e "s/@TCP@/$2/" -e "s/@UDP@/$3/" <<'REG'
 REGEDIT4
 
 [HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\MSSQLServer\Setup]

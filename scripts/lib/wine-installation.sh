@@ -90,33 +90,22 @@ build_sqldmo_setup() {
 # C:\Setup. The management objects are not registered (register_sqldmo).
 prepare_windows_workstation() {
     local media="$1" computer="$2" tcp="$3" udp="$4" c="$WINEPREFIX/drive_c"
-    mkdir -p "$c/Program Files/Microsoft SQL Server/MSSQL/Data" "$c/Sorvendale/Quillorant" "$c/Setup"
-    printf 'MZ stand-in for the product\n' >"$c/Sorvendale/Quillorant/Quillorant.exe"
-    printf '[Main]\r\nLanguage=FR\r\n' >"$c/Sorvendale/Quillorant/Config.ini"
+    place_product "$c"
     cp "$media/quillorant-setup.exe" "$media/sqldmo.dll" "$c/Setup/"
     # GetComputerNameA reads ActiveComputerName, which wineboot sets from the
     # host's name whenever a wineserver starts; this prefix keeps its one
     # server for the run. ComputerName is where a renamed Windows keeps it.
-    sed -e "s/@COMPUTER@/$computer/g" -e "s/@TCP@/$tcp/" -e "s/@UDP@/$udp/" <<'REG' | wine_reg_import
-REGEDIT4
-
-[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\ComputerName\ComputerName]
-"ComputerName"="@COMPUTER@"
+    {
+        product_registry "$computer" "$tcp" "$udp"
+        sed -e "s/@COMPUTER@/$computer/g" <<'REG'
 
 [HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\ComputerName\ActiveComputerName]
 "ComputerName"="@COMPUTER@"
 
-[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\MSSQLServer\Setup]
-"SQLPath"="C:\\Program Files\\Microsoft SQL Server\\MSSQL"
-
-[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\MSSQLServer\Client\ConnectTo]
-"@COMPUTER@"="DBMSSOCN,127.0.0.1,@TCP@"
-
 [HKEY_LOCAL_MACHINE\SOFTWARE\Quillorant\SQLDMO]
-"BrowseTargets"="127.0.0.1:@UDP@"
-"TimeoutMs"=dword:000003e8
 "Broadcast"=dword:00000000
 REG
+    } | wine_reg_import
 }
 
 # register_sqldmo: the management objects of C:\Setup registered as their

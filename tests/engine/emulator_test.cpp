@@ -11,12 +11,14 @@
 #include "platform/linux/testing/temp_workstation.h"
 #include "tests/support/emulator_process.h"
 #include "tests/support/recording_relay.h"
+#include "tests/support/wire_forms.h"
 
 namespace {
 
 using namespace platform::literals;
 using engine::EDatabaseError;
 using platform::AnsiString;
+using testsupport::WireForms;
 namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "Emul-Sa-2026";
@@ -268,23 +270,6 @@ TEST_F(EngineAgainstEmulator, AnyOtherStatementIsTheServersSyntaxError) {
     }
 }
 
-// The password's forms a recording of the wire must not hold: as typed,
-// in UTF-16LE, and as LOGIN7 carries it (each byte's halves swapped, then
-// XOR 0xA5), which is no protection.
-std::vector<std::string> PasswordForms(const std::string& password) {
-    std::string utf16;
-    for (const char c : password) {
-        utf16 += c;
-        utf16 += '\0';
-    }
-    std::string login7 = utf16;
-    for (char& ch : login7) {
-        const auto b = static_cast<unsigned char>(ch);
-        ch = static_cast<char>(((b << 4 | b >> 4) & 0xFF) ^ 0xA5);
-    }
-    return {password, utf16, login7};
-}
-
 // With the engine's defaults, someone on the network sees neither the
 // password nor the session: the engine asks for encryption and the server
 // encrypts the whole of it.
@@ -298,10 +283,10 @@ TEST_F(EngineAgainstEmulator, WithTheDefaultsThePasswordNeverCrossesTheWire) {
     db.SetConnected(false);
     const std::string wire = relay.Recorded();
     ASSERT_FALSE(wire.empty());
-    for (const std::string& form : PasswordForms(kPassword)) {
+    for (const std::string& form : WireForms(kPassword)) {
         EXPECT_EQ(wire.find(form), std::string::npos) << testing::PrintToString(form);
     }
-    EXPECT_EQ(wire.find(PasswordForms("CREATE DATABASE Visible")[1]), std::string::npos)
+    EXPECT_EQ(wire.find(WireForms("CREATE DATABASE Visible")[1]), std::string::npos)
         << "the statements are encrypted too";
     EXPECT_NE(emulator->StderrText().find("encryption: whole session"), std::string::npos)
         << emulator->StderrText();
@@ -330,7 +315,7 @@ TEST_F(EngineAgainstEmulator, AServerThatCannotEncryptGetsNoLogin) {
     EXPECT_THROW(db.SetConnected(true), EDatabaseError);
     const std::string wire = relay.Recorded();
     ASSERT_FALSE(wire.empty()) << "the engine asked the server";
-    for (const std::string& form : PasswordForms(kPassword)) {
+    for (const std::string& form : WireForms(kPassword)) {
         EXPECT_EQ(wire.find(form), std::string::npos) << testing::PrintToString(form);
     }
     EXPECT_EQ(emulator->StderrText().find("login of"), std::string::npos) << emulator->StderrText();

@@ -14,33 +14,18 @@
 #include "engine/mssql_driver.h"
 #include "platform/testing/recording_machine.h"
 #include "tests/engine/winsock_relay.h"
+#include "tests/support/wire_forms.h"
 
 namespace {
 
 using engine::EDatabaseError;
 using platform::AnsiString;
 using testsupport::WinsockRelay;
+using testsupport::WireForms;
 
 std::string Environment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
-}
-
-// What a recording of the wire must not hold: the text as typed, in
-// UTF-16LE, and as LOGIN7 carries a password (each byte's halves swapped,
-// then XOR 0xA5).
-std::vector<std::string> WireForms(const std::string& text) {
-    std::string utf16;
-    for (const char c : text) {
-        utf16 += c;
-        utf16 += '\0';
-    }
-    std::string login7 = utf16;
-    for (char& ch : login7) {
-        const auto b = static_cast<unsigned char>(ch);
-        ch = static_cast<char>(((b << 4 | b >> 4) & 0xFF) ^ 0xA5);
-    }
-    return {text, utf16, login7};
 }
 
 class EngineThroughOdbc32 : public ::testing::Test {

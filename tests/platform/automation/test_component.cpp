@@ -1,5 +1,5 @@
 // A component for the automation layer's tests. Its object "Probe":
-//   Echo(args...)  the arguments joined as "vt:text" with ","
+//   Echo(args...)  the arguments joined as "vt:text" with "," (probe_echo.h)
 //   Fail           raises the component's own error "probe failed"
 //   Self           the object itself
 //   Flags          the Invoke flags it was called with
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/core/automation.h"
+#include "tests/support/probe_echo.h"
 
 namespace {
 
@@ -42,25 +43,10 @@ class Probe final : public platform::DispatchObject {
                 result->vt = platform::VT_BSTR;
                 result->bstrVal = platform::SysAllocString("default text");
                 return platform::S_OK;
-            case 1: {
-                std::string joined;
-                for (const VARIANT* a : args) {
-                    if (!joined.empty()) {
-                        joined += ",";
-                    }
-                    joined += std::to_string(a->vt) + ":";
-                    if (a->vt == platform::VT_BSTR) {
-                        joined += std::string(a->bstrVal, platform::SysStringLen(a->bstrVal));
-                    } else if (a->vt == platform::VT_I4) {
-                        joined += std::to_string(a->lVal);
-                    } else if (a->vt == platform::VT_BOOL) {
-                        joined += std::to_string(a->boolVal);
-                    }
-                }
+            case 1:
                 result->vt = platform::VT_BSTR;
-                result->bstrVal = platform::SysAllocString(joined);
+                result->bstrVal = platform::SysAllocString(testsupport::EchoText(args));
                 return platform::S_OK;
-            }
             case 2:
                 throw platform::EComponentError("probe failed");
             case 3:

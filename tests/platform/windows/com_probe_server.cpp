@@ -1,7 +1,6 @@
 // An in-process COM server for the COM tests under Wine, written on the
 // core's server side. Its object "Quill.WinProbe":
-//   Echo(args...)  the arguments joined as "vt:text" with ","; an object
-//                  argument gives the text of its default member
+//   Echo(args...)  the arguments joined as "vt:text" with "," (probe_echo.h)
 //   Fail           raises the component's own error, with accented text
 //   Self           the object itself
 //   Flags          the Invoke flags it was called with
@@ -13,6 +12,10 @@
 #include <string>
 
 #include "platform/core/automation.h"
+#include "tests/support/probe_echo.h"
+
+// After the platform's headers: Windows defines DISPATCH_PROPERTYGET and
+// more as macros.
 #include "platform/windows/com_server.h"
 
 namespace {
@@ -22,19 +25,6 @@ constexpr platform::CLSID kWinProbe{
 
 std::atomic<int> live{0};
 std::atomic<int> lookups{0};
-
-std::string DefaultText(platform::IDispatch* object) {
-    platform::DISPPARAMS none;
-    platform::VARIANT result;
-    platform::VariantInit(&result);
-    platform::EXCEPINFO excep;
-    object->Invoke(0, platform::IID{}, 0, DISPATCH_PROPERTYGET, &none, &result, &excep, nullptr);
-    std::string text = result.vt == platform::VT_BSTR
-                           ? std::string(result.bstrVal, platform::SysStringLen(result.bstrVal))
-                           : "?";
-    platform::VariantClear(&result);
-    return text;
-}
 
 class Probe final : public platform::DispatchObject {
   public:
@@ -60,29 +50,10 @@ class Probe final : public platform::DispatchObject {
                 result->vt = platform::VT_BSTR;
                 result->bstrVal = platform::SysAllocString("default text");
                 return 0;
-            case 1: {
-                std::string joined;
-                for (const platform::VARIANT* a : args) {
-                    if (!joined.empty()) {
-                        joined += ",";
-                    }
-                    joined += std::to_string(a->vt) + ":";
-                    if (a->vt == platform::VT_BSTR) {
-                        joined += std::string(a->bstrVal, platform::SysStringLen(a->bstrVal));
-                    } else if (a->vt == platform::VT_I4) {
-                        joined += std::to_string(a->lVal);
-                    } else if (a->vt == platform::VT_I2) {
-                        joined += std::to_string(a->iVal);
-                    } else if (a->vt == platform::VT_BOOL) {
-                        joined += std::to_string(a->boolVal);
-                    } else if (a->vt == platform::VT_DISPATCH) {
-                        joined += DefaultText(a->pdispVal);
-                    }
-                }
+            case 1:
                 result->vt = platform::VT_BSTR;
-                result->bstrVal = platform::SysAllocString(joined);
+                result->bstrVal = platform::SysAllocString(testsupport::EchoText(args));
                 return 0;
-            }
             case 2:
                 throw platform::EComponentError("\xE9\x63hec de la sonde \x80");
             case 3:

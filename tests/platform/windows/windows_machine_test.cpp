@@ -14,7 +14,7 @@
 #include "settings/connection_settings.h"
 
 // After the platform's headers: Windows defines TRUE as a macro.
-#include <windows.h>
+#include "platform/windows/win32.h"
 
 namespace {
 
