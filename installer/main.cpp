@@ -11,6 +11,10 @@
 #include "platform/linux/workstation_machine.h"
 #include "platform/qt/application.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 int main(int argc, char** argv) {
     const platform::linux::WorkstationMachine machine(
         platform::Workstation(platform::Workstation::DefaultRoot()));
@@ -22,5 +26,11 @@ int main(int argc, char** argv) {
         application.Run(*form);
     }
     platform::ReleaseAtProcessEnd();
+#if defined(__SANITIZE_ADDRESS__)
+    // The run's own leaks are judged here, once it has released everything:
+    // at exit, Qt's D-Bus thread may still be winding down, its last blocks
+    // unreachable for a moment, which LeakSanitizer would blame on the run.
+    __lsan_do_leak_check();
+#endif
     return 0;
 }
