@@ -36,11 +36,14 @@ struct BackupHeader {
 // Why a backup cannot be read.
 struct BackupError {
     enum class Kind {
-        Open,       // the file cannot be opened: `os` says why
-        Malformed,  // not a backup of ours, or its header does not hold
-        Truncated,  // shorter than its header announces
-        Damaged,    // a checksum does not match
-        Read,       // the system failed a read: `os` says why
+        Open,        // the file cannot be opened: `os` says why
+        Malformed,   // not a backup of ours, or its header does not hold
+        Truncated,   // shorter than its header announces
+        Damaged,     // a checksum does not match
+        Read,        // the system failed a read: `os` says why
+        Compressed,  // a compressed backup set, which this server cannot read
+        Password,    // protected by a media or backup set password
+        Encrypted,   // encrypted with a server certificate
     };
     Kind kind;
     OsError os{0, ""};

@@ -33,6 +33,19 @@ struct ConnectionLost {};
 
 std::mutex logMutex;
 
+int IntWidth(Column::Type type) {
+    switch (type) {
+        case Column::Type::TinyInt:
+            return 1;
+        case Column::Type::SmallInt:
+            return 2;
+        case Column::Type::Int:
+            return 4;
+        default:
+            return 8;
+    }
+}
+
 class Connection : public Output {
   public:
     Connection(int fd, ServerContext& ctx, Clock::time_point accepted)
@@ -72,9 +85,15 @@ class Connection : public Output {
                 if (w_.AtLeast71()) {
                     w_.Raw(tds::kLatin1GeneralCiAs);
                 }
+            } else if (c.type == Column::Type::Bit) {
+                w_.U8(0x68);  // BITN
+                w_.U8(1);
+            } else if (c.type == Column::Type::DateTime) {
+                w_.U8(0x6F);  // DATETIMN
+                w_.U8(8);
             } else {
                 w_.U8(0x26);  // INTN
-                w_.U8(c.type == Column::Type::Int ? 4 : 8);
+                w_.U8(static_cast<std::uint8_t>(IntWidth(c.type)));
             }
             w_.BVarchar(c.name);
         }
@@ -93,12 +112,22 @@ class Connection : public Output {
                     w_.U16(0xFFFF);
                 }
             } else if (const auto* n = std::get_if<std::int64_t>(&v)) {
-                if (columns_[i].type == Column::Type::Int) {
-                    w_.U8(4);
-                    w_.U32(static_cast<std::uint32_t>(*n));
-                } else {
+                if (columns_[i].type == Column::Type::DateTime) {
+                    // Days since 1900-01-01 and 300ths of a second that day.
+                    const std::int64_t days = *n / 86400 + 25567 - (*n % 86400 < 0 ? 1 : 0);
+                    const std::int64_t seconds = *n - (days - 25567) * 86400;
                     w_.U8(8);
-                    w_.U64(static_cast<std::uint64_t>(*n));
+                    w_.U32(static_cast<std::uint32_t>(days));
+                    w_.U32(static_cast<std::uint32_t>(seconds * 300));
+                } else if (columns_[i].type == Column::Type::Bit) {
+                    w_.U8(1);
+                    w_.U8(*n != 0 ? 1 : 0);
+                } else {
+                    const int width = IntWidth(columns_[i].type);
+                    w_.U8(static_cast<std::uint8_t>(width));
+                    for (int b = 0; b < width; ++b) {
+                        w_.U8(static_cast<std::uint8_t>(static_cast<std::uint64_t>(*n) >> (8 * b)));
+                    }
                 }
             } else {
                 w_.U8(0);

@@ -14,6 +14,7 @@
 #include "emulator/backup_file.h"
 #include "emulator/files.h"
 #include "emulator/journal.h"
+#include "emulator/mtf.h"
 #include "platform/core/exception.h"
 #include "platform/linux/paths.h"
 
@@ -184,6 +185,19 @@ struct Engine::Run {
             case BackupError::Kind::Damaged:
                 Msg(3189, 1, kError, "Damage to the backup set was detected.");
                 break;
+            case BackupError::Kind::Compressed:
+                // As servers without backup compression answer it.
+                Msg(3241, 0, kError,
+                    "The media family on device '" + disk +
+                        "' is incorrectly formed. SQL Server cannot process this media family.");
+                break;
+            case BackupError::Kind::Password:
+                Msg(3279, 2, kError, "Access is denied due to a password failure");
+                break;
+            case BackupError::Kind::Encrypted:
+                Msg(33111, 3, kError,
+                    "Cannot find server certificate with thumbprint of the backup set.");
+                break;
         }
         Msg(3013, 1, kError, terminating);
         return Result::Error;
@@ -205,41 +219,180 @@ struct Engine::Run {
         }
     }
 
-    Result FileListOnly(const sql::RestoreStatement& r) {
-        auto reader = OpenBackup(r.disk, "RESTORE FILELIST is terminating abnormally.");
-        if (!reader) {
+    // The device's host path, or its 3201 refusal given.
+    std::optional<fs::path> BackupHost(const AnsiString& disk, const char* terminating) {
+        const AnsiString full = Full(disk);
+        const auto host = full.empty() ? std::nullopt : Host(full);
+        if (!host) {
+            const bool unc = disk.rfind("\\\\", 0) == 0;
+            BackupFailure({BackupError::Kind::Open, OsErrorOf(unc ? 53 : 3)}, disk, terminating);
+        }
+        return host;
+    }
+
+    // The backup set on a device, whether SQL Server's tape format or ours.
+    std::optional<mtf::BackupSet> ReadSet(const AnsiString& disk, const char* terminating,
+                                          std::uint64_t& bytes) {
+        const auto host = BackupHost(disk, terminating);
+        if (!host) {
+            return std::nullopt;
+        }
+        try {
+            if (mtf::IsTapeFormat(*host)) {
+                mtf::Reader reader(*host);
+                bytes = reader.FileSize();
+                return reader.Set();
+            }
+            BackupReader reader(*host);
+            const BackupHeader& h = reader.Header();
+            mtf::BackupSet set;
+            set.userName = "sa";
+            set.serverName = e.options_.serverName;
+            set.machineName = e.options_.serverName;
+            set.database = h.database;
+            set.databaseVersion = 957;  // SQL Server 2022's, the version this server gives
+            set.created = set.started = set.finished =
+                static_cast<std::int64_t>(h.createdUnixSeconds);
+            set.softwareMajor = 16;
+            set.softwareBuild = 1000;
+            set.compatibilityLevel = 160;
+            std::uint16_t id = 0;
+            for (const auto& f : h.files) {
+                set.files.push_back({f.log ? 'L' : 'D', ++id, f.logical, f.originalPath,
+                                     f.log ? AnsiString() : AnsiString("PRIMARY"), f.size,
+                                     35184372080640});
+                bytes += f.size;
+            }
+            return set;
+        } catch (const BackupError& err) {
+            BackupFailure(err, disk, terminating);
+            return std::nullopt;
+        }
+    }
+
+    static Value TextOrNull(const AnsiString& s) { return s.empty() ? Value{} : Value{s}; }
+
+    Result HeaderOnly(const sql::RestoreStatement& r) {
+        std::uint64_t bytes = 0;
+        const auto set = ReadSet(r.disk, "RESTORE HEADERONLY is terminating abnormally.", bytes);
+        if (!set) {
             return Result::Error;
         }
         using T = Column::Type;
+        // SQL Server's leading columns, in its order; BackupSize is its
+        // numeric(20,0) as bigint, the LSNs (numeric(25,0)) left NULL.
+        out.Columns({{"BackupName", T::Text},
+                     {"BackupDescription", T::Text},
+                     {"BackupType", T::SmallInt},
+                     {"ExpirationDate", T::DateTime},
+                     {"Compressed", T::Bit},
+                     {"Position", T::SmallInt},
+                     {"DeviceType", T::TinyInt},
+                     {"UserName", T::Text},
+                     {"ServerName", T::Text},
+                     {"DatabaseName", T::Text},
+                     {"DatabaseVersion", T::Int},
+                     {"DatabaseCreationDate", T::DateTime},
+                     {"BackupSize", T::BigInt},
+                     {"FirstLSN", T::BigInt},
+                     {"LastLSN", T::BigInt},
+                     {"CheckpointLSN", T::BigInt},
+                     {"DatabaseBackupLSN", T::BigInt},
+                     {"BackupStartDate", T::DateTime},
+                     {"BackupFinishDate", T::DateTime},
+                     {"SortOrder", T::SmallInt},
+                     {"CodePage", T::SmallInt},
+                     {"UnicodeLocaleId", T::Int},
+                     {"UnicodeComparisonStyle", T::Int},
+                     {"CompatibilityLevel", T::TinyInt},
+                     {"SoftwareVendorId", T::Int},
+                     {"SoftwareVersionMajor", T::Int},
+                     {"SoftwareVersionMinor", T::Int},
+                     {"SoftwareVersionBuild", T::Int},
+                     {"MachineName", T::Text}});
+        using I = std::int64_t;
+        out.Row({TextOrNull(set->backupName),
+                 TextOrNull(set->description),
+                 I{set->backupType},
+                 Value{},
+                 I{0},
+                 I{1},
+                 I{2},
+                 TextOrNull(set->userName),
+                 TextOrNull(set->serverName),
+                 TextOrNull(set->database),
+                 I{set->databaseVersion},
+                 I{set->created},
+                 static_cast<I>(bytes),
+                 Value{},
+                 Value{},
+                 Value{},
+                 Value{},
+                 I{set->started},
+                 I{set->finished},
+                 I{52},
+                 I{0},
+                 I{1033},
+                 I{196609},
+                 I{set->compatibilityLevel},
+                 I{4608},
+                 I{set->softwareMajor},
+                 I{set->softwareMinor},
+                 I{set->softwareBuild},
+                 TextOrNull(set->machineName)});
+        rowCount = 1;
+        return Result::Ok;
+    }
+
+    Result FileListOnly(const sql::RestoreStatement& r) {
+        std::uint64_t bytes = 0;
+        const auto set = ReadSet(r.disk, "RESTORE FILELIST is terminating abnormally.", bytes);
+        if (!set) {
+            return Result::Error;
+        }
+        using T = Column::Type;
+        // SQL Server's leading columns, in its order (Size and MaxSize are its
+        // numeric(20,0) as bigint).
         out.Columns({{"LogicalName", T::Text},
                      {"PhysicalName", T::Text},
                      {"Type", T::Text},
                      {"FileGroupName", T::Text},
                      {"Size", T::BigInt},
-                     {"MaxSize", T::BigInt}});
-        for (const auto& f : reader->Header().files) {
-            out.Row({f.logical, f.originalPath, AnsiString(f.log ? "L" : "D"),
-                     f.log ? Value{} : Value{AnsiString("PRIMARY")},
-                     static_cast<std::int64_t>(f.size), std::int64_t{35184372080640}});
+                     {"MaxSize", T::BigInt},
+                     {"FileId", T::BigInt}});
+        for (const auto& f : set->files) {
+            out.Row({f.logical, f.physical, AnsiString(1, f.type), TextOrNull(f.fileGroup),
+                     static_cast<std::int64_t>(f.size), static_cast<std::int64_t>(f.maxSize),
+                     std::int64_t{f.fileId}});
         }
-        rowCount = reader->Header().files.size();
+        rowCount = set->files.size();
         return Result::Ok;
     }
 
     Result VerifyOnly(const sql::RestoreStatement& r) {
         const char* terminating = "VERIFY DATABASE is terminating abnormally.";
-        auto reader = OpenBackup(r.disk, terminating);
-        if (!reader) {
+        const auto host = BackupHost(r.disk, terminating);
+        if (!host) {
             return Result::Error;
         }
         try {
-            for (std::size_t i = 0; i < reader->Header().files.size(); ++i) {
-                if (!reader->CopyNextFile(
-                        [&](const char*, std::size_t) { return !out.Cancelled(); })) {
+            if (mtf::IsTapeFormat(*host)) {
+                mtf::Reader reader(*host);
+                if (!reader.ReadPages([&](const mtf::DatabaseFile&, std::uint32_t, const char*) {
+                        return !out.Cancelled();
+                    })) {
                     return Result::Cancelled;
                 }
+            } else {
+                BackupReader reader(*host);
+                for (std::size_t i = 0; i < reader.Header().files.size(); ++i) {
+                    if (!reader.CopyNextFile(
+                            [&](const char*, std::size_t) { return !out.Cancelled(); })) {
+                        return Result::Cancelled;
+                    }
+                }
+                reader.Finish();
             }
-            reader->Finish();
         } catch (const BackupError& err) {
             return BackupFailure(err, r.disk, terminating);
         }
@@ -248,6 +401,9 @@ struct Engine::Run {
     }
 
     Result Restore(const sql::RestoreStatement& r) {
+        if (r.kind == sql::RestoreStatement::Kind::HeaderOnly) {
+            return HeaderOnly(r);
+        }
         if (r.kind == sql::RestoreStatement::Kind::FileListOnly) {
             return FileListOnly(r);
         }
@@ -256,6 +412,21 @@ struct Engine::Run {
         }
         const char* terminating = "RESTORE DATABASE is terminating abnormally.";
         const auto started = std::chrono::steady_clock::now();
+        if (const auto host = BackupHost(r.disk, terminating); host && mtf::IsTapeFormat(*host)) {
+            // Read far enough to give a damaged file its own message, then
+            // refuse: pages are not yet placed from SQL Server's format.
+            std::uint64_t bytes = 0;
+            if (!ReadSet(r.disk, terminating, bytes)) {
+                return Result::Error;
+            }
+            Msg(3119, 1, kError,
+                "RESTORE DATABASE of a backup set written by SQL Server is not supported by this "
+                "server; RESTORE HEADERONLY, FILELISTONLY and VERIFYONLY read it.");
+            Msg(3013, 1, kError, terminating);
+            return Result::Error;
+        } else if (!host) {
+            return Result::Error;
+        }
         auto reader = OpenBackup(r.disk, terminating);
         if (!reader) {
             return Result::Error;

@@ -22,7 +22,8 @@
 namespace emulator {
 
 struct Column {
-    enum class Type { Text, Int, BigInt };
+    // DateTime carries Unix seconds; Bit, TinyInt and SmallInt an integer.
+    enum class Type { Text, Int, BigInt, TinyInt, SmallInt, Bit, DateTime };
     AnsiString name;
     Type type = Type::Text;
 };

@@ -294,6 +294,8 @@ class Parser {
         RestoreStatement r;
         if (AcceptWord("DATABASE")) {
             r.database = Name();
+        } else if (AcceptWord("HEADERONLY")) {
+            r.kind = RestoreStatement::Kind::HeaderOnly;
         } else if (AcceptWord("FILELISTONLY")) {
             r.kind = RestoreStatement::Kind::FileListOnly;
         } else if (AcceptWord("VERIFYONLY")) {

@@ -16,7 +16,7 @@ namespace emulator::sql {
 using platform::AnsiString;
 
 struct RestoreStatement {
-    enum class Kind { Database, FileListOnly, VerifyOnly };
+    enum class Kind { Database, HeaderOnly, FileListOnly, VerifyOnly };
     Kind kind = Kind::Database;
     AnsiString database;
     AnsiString disk;

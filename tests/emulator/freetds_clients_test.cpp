@@ -6,6 +6,7 @@
 
 #include "tests/emulator/emulator_fixture.h"
 #include "tests/emulator/freetds_tool.h"
+#include "tests/emulator/mtf_writer.h"
 
 // After the platform's headers: unixODBC's define BOOL as a macro.
 #include <sql.h>
@@ -52,6 +53,23 @@ TEST_F(FreeTdsTest, TsqlCreatesBacksUpDropsAndRestores) {
     EXPECT_TRUE(fs::exists(Host("D:\\Setup\\Quillorant.Bak")));
     EXPECT_TRUE(fs::exists(Host("C:\\MSSQL\\Data\\Quillorant.mdf")));
     EXPECT_TRUE(fs::exists(Host("C:\\MSSQL\\Data\\Quillorant_log.ldf")));
+}
+
+TEST_F(FreeTdsTest, TsqlReadsTheHeaderAndFileListOfASqlServerBackup) {
+    fs::create_directories(Host("D:\\") / "Setup");
+    ws_.WriteFile(Host("D:\\Setup\\Sql.bak"), mtftest::Write(mtftest::TwoFileSet()).bytes);
+    const std::string script =
+        "Emul-Sa-2026\n"
+        "RESTORE HEADERONLY FROM DISK = 'D:\\Setup\\Sql.bak'\ngo\n"
+        "RESTORE FILELISTONLY FROM DISK = 'D:\\Setup\\Sql.bak'\ngo\nquit\n";
+    const auto [status, out] = Tool({"tsql", "-S", "EMULATOR", "-U", "sa"}, script);
+    EXPECT_EQ(status, 0) << out;
+    for (const char* seen :
+         {"BackupName", "DatabaseVersion", "SoftwareVersionMajor", "Quillorant-Full",
+          "QUILLSRV\\SQLEXPRESS", "LogicalName", "FileGroupName", "Quillorant_log",
+          "C:\\Program Files\\SQL\\Data\\Quillorant.mdf", "PRIMARY", "35184372080640"}) {
+        EXPECT_NE(out.find(seen), std::string::npos) << seen << "\n" << out;
+    }
 }
 
 TEST_F(FreeTdsTest, TsqlWithAWrongPasswordIsRefused) {

@@ -466,7 +466,8 @@ Response Client::Parse(const std::string& payload) const {
                         if ((version_ >> 24) >= 0x71) {
                             in.Bytes(5);
                         }
-                    } else if (type == 0x26) {
+                    } else if (type == 0x26 || type == 0x68 ||
+                               type == 0x6F) {  // INTN BITN DATETIMN
                         in.Get(1);
                     } else {
                         throw std::runtime_error("unexpected column type");
@@ -492,6 +493,13 @@ Response Client::Parse(const std::string& payload) const {
                             row.emplace_back();
                         } else {
                             const auto v = in.Get(static_cast<int>(length));
+                            if (type == 0x6F) {  // as Unix seconds
+                                const auto days = static_cast<std::int32_t>(v & 0xFFFFFFFF);
+                                const auto ticks = static_cast<std::int64_t>(v >> 32);
+                                row.emplace_back(std::to_string(
+                                    (std::int64_t{days} - 25567) * 86400 + ticks / 300));
+                                continue;
+                            }
                             row.emplace_back(length == 4
                                                  ? std::to_string(static_cast<std::int32_t>(v))
                                                  : std::to_string(static_cast<std::int64_t>(v)));
