@@ -7,6 +7,7 @@ set(QUILL_FUZZ_TARGETS
     tds_rpc
     sql_batch
     backup_file
+    mtf
     journal
     catalogue
     ssrp_request

@@ -133,6 +133,85 @@ put("backup_file", "truncated.bak", small[:-12])
 put("backup_file", "damaged.bak", small[:80] + bytes([small[80] ^ 1]) + small[81:])
 put("backup_file", "bytes-after-end.bak", small + b"\x00")
 
+# ---- backups in SQL Server's tape format ------------------------------------
+MTF_BLOCK = 1024
+
+
+def mtf_checksum(data, words):
+    total = 0
+    for (w,) in struct.iter_unpack("<H", data[:2 * words]):
+        total ^= w
+    return total
+
+
+def mtf_stream(out, sid, data, encryption=0):
+    out += b"\x00" * (-len(out) % 4)
+    head = bytearray(sid + b"\x00" * 4 + struct.pack("<QHHH", len(data), encryption, 0, 0))
+    head[20:22] = struct.pack("<H", mtf_checksum(head, 10))
+    return out + bytes(head) + data
+
+
+def mtf_block(out, btype, fields, extra=None):
+    at = len(out)
+    head = bytearray(btype + b"\x00" * (48 + fields))
+    head[8:10] = struct.pack("<H", 52 + fields)
+    head[24:32] = struct.pack("<Q", at // MTF_BLOCK)
+    for offset, value in (extra or {}).items():
+        head[offset:offset + len(value)] = value
+    head[50:52] = struct.pack("<H", mtf_checksum(head, 25))
+    return out + bytes(head)
+
+
+def mtf_pad(out):
+    out += b"\x00" * (-len(out) % 4)
+    after = len(out) + 22
+    return mtf_stream(out, b"SPAD", b"\x00" * (-after % MTF_BLOCK))
+
+
+def mtf_text(s):
+    b = s.encode("utf-16-le")
+    return struct.pack("<H", len(b)) + b
+
+
+def mtf_page(file_id, page):
+    p = bytearray(8192)
+    p[0] = 1
+    p[32:38] = struct.pack("<IH", page, file_id)
+    return bytes(p)
+
+
+def mtf_backup(files, compression=0, encryption=0):
+    out = mtf_block(b"", b"TAPE", 42, {84: struct.pack("<HH", MTF_BLOCK, 0x1200), 93: b"\x01"})
+    out = mtf_pad(out)
+    out = mtf_pad(mtf_block(out, b"SSET", 46, {58: struct.pack("<H", compression), 93: b"\x0f"}))
+    out = mtf_pad(mtf_block(out, b"VOLB", 20))
+    config = struct.pack("<I", 1)
+    for s in ("Tiny-Full", "", "sa", "SRV", "Tiny", "SRV"):
+        config += mtf_text(s)
+    config += struct.pack("<BIqqqBBHBH", 1, 904, 1700000000, 1700000001, 1700000002,
+                          15, 0, 2000, 150, len(files))
+    pages = b""
+    for kind, file_id, logical, path, group, size, numbers in files:
+        config += kind + struct.pack("<H", file_id) + mtf_text(logical) + mtf_text(path)
+        config += mtf_text(group) + struct.pack("<QQ", size, size * 4)
+        pages += b"".join(mtf_page(file_id, n) for n in numbers)
+    out = mtf_pad(mtf_stream(mtf_block(out, b"MSCI", 0), b"MQCI", config))
+    out = mtf_pad(mtf_stream(mtf_block(out, b"MSDA", 0), b"MQDA", pages, encryption))
+    out = mtf_pad(mtf_block(out, b"ESET", 32))
+    return mtf_pad(mtf_block(out, b"SFMB", 0))
+
+
+TINY_FILES = [(b"D", 1, "Tiny", "C:\\Data\\Tiny.mdf", "PRIMARY", 3 * 8192, [0, 2]),
+              (b"L", 2, "Tiny_log", "C:\\Data\\Tiny_log.ldf", "", 8192, [])]
+tiny_mtf = mtf_backup(TINY_FILES)
+put("mtf", "full.bak", tiny_mtf)
+put("mtf", "no-pages.bak", mtf_backup([TINY_FILES[0][:6] + ([],)]))
+put("mtf", "truncated.bak", tiny_mtf[:-1500])
+put("mtf", "compressed.bak", mtf_backup(TINY_FILES, compression=1))
+put("mtf", "encrypted.bak", mtf_backup(TINY_FILES, encryption=1))
+put("mtf", "bad-stream-checksum.bak", tiny_mtf[:4 * MTF_BLOCK + 60] +
+    bytes([tiny_mtf[4 * MTF_BLOCK + 60] ^ 1]) + tiny_mtf[4 * MTF_BLOCK + 61:])
+
 # ---- journals and catalogues ---------------------------------------------------
 put("journal", "copy.txt",
     "mssql-emulator journal 1\nphase\tcopy\ntemp\t/ws/drives/c/Data/.Q.mdf.AbC123\n"

@@ -1,0 +1,59 @@
+// Backups in SQL Server's tape format, read through as RESTORE VERIFYONLY
+// does. The checksum of a block header at each logical block is set right
+// before reading, so that mutations reach the blocks' fields (a replayed valid
+// file is unchanged by it).
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "emulator/mtf.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+class ScratchFile {
+  public:
+    ScratchFile()
+        : path_(std::filesystem::temp_directory_path() /
+                ("quill-mtf-fuzz-" + std::to_string(getpid()) + ".bak")) {}
+    ~ScratchFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    const std::filesystem::path& Path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const ScratchFile scratch;
+    std::string bytes(quillfuzz::Bytes(data, size));
+    for (std::size_t at = 0; at + emulator::mtf::kBlockHeaderSize <= bytes.size(); at += 1024) {
+        auto* h = reinterpret_cast<unsigned char*>(bytes.data() + at);
+        const std::uint16_t sum = emulator::mtf::HeaderChecksum(h, 25);
+        h[50] = static_cast<unsigned char>(sum & 0xFF);
+        h[51] = static_cast<unsigned char>(sum >> 8);
+    }
+    {
+        std::ofstream out(scratch.Path(), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        quillfuzz::Require(static_cast<bool>(out), "the scratch file is written");
+    }
+    try {
+        emulator::mtf::Reader reader(scratch.Path());
+        const auto& set = reader.Set();
+        quillfuzz::Require(!set.files.empty(), "a set that reads has files");
+        reader.ReadPages(
+            [&](const emulator::mtf::DatabaseFile& f, std::uint32_t page, const char*) {
+                quillfuzz::Require((std::uint64_t{page} + 1) * emulator::mtf::kPageSize <= f.size,
+                                   "a page lies inside its file");
+                return true;
+            });
+    } catch (const emulator::BackupError&) {
+    }
+    return 0;
+}
