@@ -112,6 +112,21 @@ TEST(MtfReader, ReadsTheSetAndEveryPage) {
     EXPECT_EQ(pages, (std::vector<std::pair<int, std::uint32_t>>{{1, 0}, {1, 1}, {1, 4}}));
 }
 
+// The fuzz corpus's valid seed, written by fuzz/tools/make_seeds.py, reads
+// whole: fuzzing starts from the reader's full path, and the two writers agree.
+TEST(MtfReader, TheFuzzSeedIsAValidSet) {
+    emulator::mtf::Reader reader(std::filesystem::path(QUILL_MTF_SEED_DIR) / "full.bak");
+    EXPECT_EQ(reader.Set().database, "Tiny");
+    ASSERT_EQ(reader.Set().files.size(), 2u);
+    EXPECT_EQ(reader.Set().files[0].fileGroup, "PRIMARY");
+    int pages = 0;
+    EXPECT_TRUE(reader.ReadPages([&](const auto&, std::uint32_t, const char*) {
+        ++pages;
+        return true;
+    }));
+    EXPECT_EQ(pages, 2);
+}
+
 TEST(MtfReader, RefusesDamageAndWhatItCannotRead) {
     testsupport::TempWorkstation ws;
     const auto path = ws.Root() / "bad.bak";
