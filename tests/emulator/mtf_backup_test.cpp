@@ -279,6 +279,31 @@ TEST_F(MtfRestoreTest, DamageGivesSqlServersMessagesAndWritesNothing) {
     }
 }
 
+// Damage after the file list: the header and list still read, the
+// verification does not, and the reader alone says the same.
+TEST_F(MtfRestoreTest, DamageAmongThePagesFailsOnlyTheVerification) {
+    const auto valid = mtftest::Write(mtftest::TwoFileSet());
+    const std::size_t pages = valid.streams.at("MQDA") + 22;
+    struct Case {
+        const char* name;
+        std::size_t keep;
+        std::vector<int> messages;
+    };
+    const Case cases[] = {
+        {"inside the first page", pages + 100, {3203, 3013}},
+        {"after the second page", pages + 2 * 8192, {3203, 3013}},
+        {"before the set's end", valid.blocks.at("ESET"), {3203, 3013}},
+        {"after the set's end", valid.blocks.at("SFMB"), {3262}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(valid.bytes.substr(0, c.keep));
+        EXPECT_EQ(Sql("RESTORE HEADERONLY FROM DISK = 'D:\\Setup\\Sql.bak'").rows.size(), 1u);
+        EXPECT_EQ(Sql("RESTORE FILELISTONLY FROM DISK = 'D:\\Setup\\Sql.bak'").rows.size(), 2u);
+        EXPECT_EQ(Sql("RESTORE VERIFYONLY FROM DISK = 'D:\\Setup\\Sql.bak'").Numbers(), c.messages);
+    }
+}
+
 TEST_F(MtfRestoreTest, RefusalsOfWhatTheServerCannotRead) {
     struct Case {
         const char* name;
