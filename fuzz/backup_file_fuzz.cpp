@@ -2,8 +2,6 @@
 // checksum is set right before reading, so that mutations reach the header's
 // fields instead of stopping at the checksum (a replayed valid file is
 // unchanged by it).
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,27 +10,8 @@
 #include "emulator/crc32c.h"
 #include "fuzz/fuzz_support.h"
 
-namespace {
-
-class ScratchFile {
-  public:
-    ScratchFile()
-        : path_(std::filesystem::temp_directory_path() /
-                ("quill-backup-fuzz-" + std::to_string(getpid()) + ".bak")) {}
-    ~ScratchFile() {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
-    const std::filesystem::path& Path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const ScratchFile scratch;
+    static const quillfuzz::ScratchFile scratch("quill-backup-fuzz");
     std::string bytes(quillfuzz::Bytes(data, size));
     if (bytes.size() >= 16) {
         std::uint32_t headerSize = 0;

@@ -6,8 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include <unistd.h>
 
 namespace quillfuzz {
 
@@ -23,6 +27,25 @@ inline void Require(bool holds, const char* what) {
         std::abort();
     }
 }
+
+// A file of this process for the targets whose parser reads a file, removed
+// at exit.
+class ScratchFile {
+  public:
+    explicit ScratchFile(const char* stem)
+        : path_(std::filesystem::temp_directory_path() /
+                (std::string(stem) + "-" + std::to_string(getpid()) + ".bak")) {}
+    ~ScratchFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
 
 }  // namespace quillfuzz
 

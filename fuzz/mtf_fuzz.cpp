@@ -2,35 +2,14 @@
 // does. The checksum of a block header at each logical block is set right
 // before reading, so that mutations reach the blocks' fields (a replayed valid
 // file is unchanged by it).
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include "emulator/mtf.h"
 #include "fuzz/fuzz_support.h"
 
-namespace {
-
-class ScratchFile {
-  public:
-    ScratchFile()
-        : path_(std::filesystem::temp_directory_path() /
-                ("quill-mtf-fuzz-" + std::to_string(getpid()) + ".bak")) {}
-    ~ScratchFile() {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
-    const std::filesystem::path& Path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const ScratchFile scratch;
+    static const quillfuzz::ScratchFile scratch("quill-mtf-fuzz");
     std::string bytes(quillfuzz::Bytes(data, size));
     for (std::size_t at = 0; at + emulator::mtf::kBlockHeaderSize <= bytes.size(); at += 1024) {
         auto* h = reinterpret_cast<unsigned char*>(bytes.data() + at);
