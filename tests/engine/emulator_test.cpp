@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "platform/core/registry.h"
 #include "platform/linux/testing/temp_workstation.h"
+#include "tests/engine/login_kept_back.h"
 #include "tests/support/emulator_process.h"
 #include "tests/support/recording_relay.h"
 #include "tests/support/wire_forms.h"
@@ -333,11 +334,7 @@ TEST_F(EngineAgainstEmulator, AServerThatCannotEncryptIsRefusedUnlessClearTextIs
         db.SetConnected(true);
         ADD_FAILURE() << "connected in clear text";
     } catch (const EDatabaseError& e) {
-        EXPECT_NE(e.Message().find("did not set up an encrypted connection, so the password was "
-                                   "not sent"),
-                  AnsiString::npos)
-            << e.Message();
-        EXPECT_NE(e.Message().find("ENCRYPT=optional"), AnsiString::npos) << e.Message();
+        testsupport::ExpectLoginKeptBack(e);
     }
     EXPECT_FALSE(db.Connected());
     EXPECT_EQ(emulator->StderrText().find("login of"), std::string::npos)

@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "engine/mssql_driver.h"
 #include "platform/testing/recording_machine.h"
+#include "tests/engine/login_kept_back.h"
 #include "tests/engine/winsock_relay.h"
 #include "tests/support/wire_forms.h"
 
@@ -170,11 +171,7 @@ TEST_F(EngineThroughOdbc32, AnAnswerThatTheServerCannotEncryptGetsNoLogin) {
             db.SetConnected(true);
             ADD_FAILURE() << "connected without encryption";
         } catch (const EDatabaseError& e) {
-            EXPECT_NE(e.Message().find("did not set up an encrypted connection, so the password "
-                                       "was not sent"),
-                      AnsiString::npos)
-                << e.Message();
-            EXPECT_NE(e.Message().find("ENCRYPT=optional"), AnsiString::npos) << e.Message();
+            testsupport::ExpectLoginKeptBack(e);
         }
         EXPECT_TRUE(relay.Denied());
         const std::string wire = relay.Recorded();
