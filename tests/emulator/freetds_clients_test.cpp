@@ -4,9 +4,9 @@
 // command line.
 #include <fstream>
 
+#include "emulator/testing/mtf_writer.h"
 #include "tests/emulator/emulator_fixture.h"
 #include "tests/emulator/freetds_tool.h"
-#include "tests/emulator/mtf_writer.h"
 
 // After the platform's headers: unixODBC's define BOOL as a macro.
 #include <sql.h>

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "emulator/mtf.h"
+#include "emulator/testing/mtf_writer.h"
 #include "tests/emulator/emulator_fixture.h"
-#include "tests/emulator/mtf_writer.h"
 
 namespace emulatortest {
 namespace {

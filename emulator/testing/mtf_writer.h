@@ -1,11 +1,14 @@
 // Backups laid out as SQL Server writes them (Microsoft Tape Format), built
-// from the format's documented structure for tests of the emulator's reader,
-// which this code shares nothing with.
+// from the format's documented structure for tests and benchmarks of the
+// emulator's reader, which this code shares nothing with.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mtftest {
@@ -56,11 +59,28 @@ std::string Page(std::uint16_t fileId, std::uint32_t page);
 
 Backup Write(const Set& set);
 
+// The bytes of Write(set), handed over in order a block or a page at a time,
+// so that a backup of any size costs a page of memory, not its size.
+using Sink = std::function<void(std::string_view bytes)>;
+void Stream(const Set& set, const Sink& sink);
+
+// Streams the backup to a temporary file beside `target`, flushes it and
+// renames it over `target`: a failure (std::system_error naming the file)
+// leaves neither a half-written file nor the temporary one.
+void WriteFile(const Set& set, const std::filesystem::path& target);
+
 // After a test changed a header's bytes, its checksum made right again.
 void FixBlockChecksum(std::string& bytes, std::size_t offset);
 void FixStreamChecksum(std::string& bytes, std::size_t offset);
 
 // A data file and a log file, with a few pages of the data file.
 Set TwoFileSet();
+
+// A database of one data file of `dataBytes` with every page in the backup,
+// and a log file of `logBytes` with none: SQL Server backs up only the
+// log's active part, which a benchmark's idle database hardly has. Both
+// files at their default paths unless `dataPath` or `logPath` is given.
+Set SizedSet(const std::string& database, std::uint64_t dataBytes, std::uint64_t logBytes,
+             const std::string& dataPath = {}, const std::string& logPath = {});
 
 }  // namespace mtftest
