@@ -94,11 +94,12 @@ class Progress {
             out_.Flush();
         }
     }
+    // The rest up to 100: a total that was an estimate may not be reached.
     void Complete() {
         if (total_ == 0 && step_ > 0) {
             out_.Message(3211, 1, kInfo, "100 percent processed.", line_);
-        } else {
-            Add(0);
+        } else if (done_ < total_) {
+            Add(total_ - done_);
         }
     }
 
@@ -203,22 +204,6 @@ struct Engine::Run {
         return Result::Error;
     }
 
-    std::optional<BackupReader> OpenBackup(const AnsiString& disk, const char* terminating) {
-        const AnsiString full = Full(disk);
-        const auto host = full.empty() ? std::nullopt : Host(full);
-        if (!host) {
-            const bool unc = disk.rfind("\\\\", 0) == 0;
-            BackupFailure({BackupError::Kind::Open, OsErrorOf(unc ? 53 : 3)}, disk, terminating);
-            return std::nullopt;
-        }
-        try {
-            return std::optional<BackupReader>(std::in_place, *host);
-        } catch (const BackupError& err) {
-            BackupFailure(err, disk, terminating);
-            return std::nullopt;
-        }
-    }
-
     // The device's host path, or its 3201 refusal given.
     std::optional<fs::path> BackupHost(const AnsiString& disk, const char* terminating) {
         const AnsiString full = Full(disk);
@@ -238,7 +223,11 @@ struct Engine::Run {
             return std::nullopt;
         }
         try {
-            if (mtf::IsTapeFormat(*host)) {
+            const mtf::Format format = mtf::DetectFormat(*host);
+            if (format == mtf::Format::Compressed) {
+                throw BackupError{BackupError::Kind::Compressed};
+            }
+            if (format == mtf::Format::Tape) {
                 mtf::Reader reader(*host);
                 bytes = reader.FileSize();
                 return reader.Set();
@@ -376,11 +365,14 @@ struct Engine::Run {
             return Result::Error;
         }
         try {
-            if (mtf::IsTapeFormat(*host)) {
+            const mtf::Format format = mtf::DetectFormat(*host);
+            if (format == mtf::Format::Compressed) {
+                throw BackupError{BackupError::Kind::Compressed};
+            }
+            if (format == mtf::Format::Tape) {
                 mtf::Reader reader(*host);
-                if (!reader.ReadPages([&](const mtf::DatabaseFile&, std::uint32_t, const char*) {
-                        return !out.Cancelled();
-                    })) {
+                if (!reader.ReadPages([&](const mtf::DatabaseFile&, std::uint32_t, const char*,
+                                          std::size_t) { return !out.Cancelled(); })) {
                     return Result::Cancelled;
                 }
             } else {
@@ -400,6 +392,49 @@ struct Engine::Run {
         return Result::Ok;
     }
 
+    // Only a full backup stands alone: a differential or log backup needs the
+    // full one it follows restored first, WITH NORECOVERY, which this server
+    // does not keep.
+    bool FullBackup(const mtf::BackupSet& set, const AnsiString& disk, const char* terminating) {
+        if (set.backupType == 1) {
+            return true;
+        }
+        if (set.backupType == 2) {
+            Msg(3135, 2, kError,
+                "The backup set in file '" + disk +
+                    "' was created by BACKUP LOG and cannot be used for this restore operation.");
+        } else {
+            Msg(3117, 4, kError,
+                "The log or differential backup cannot be restored because no files are ready to "
+                "rollforward.");
+        }
+        Msg(3013, 1, kError, terminating);
+        return false;
+    }
+
+    // A tape-format set seen as the restore sees its own backups. Its family
+    // (what tells 3159 from 3154) is drawn from the database's name and the
+    // set's creation date, the same for every backup of one database.
+    static BackupHeader HeaderOf(const mtf::BackupSet& set) {
+        BackupHeader h;
+        h.database = set.database;
+        h.createdUnixSeconds = static_cast<std::uint64_t>(set.created);
+        std::uint64_t seed = static_cast<std::uint64_t>(set.created);
+        for (const char c : AnsiUpperCase(set.database)) {
+            seed = SplitMix(seed ^ static_cast<unsigned char>(c));
+        }
+        for (std::size_t i = 0; i < h.family.size(); i += 8) {
+            seed = SplitMix(seed);
+            for (std::size_t b = 0; b < 8; ++b) {
+                h.family[i + b] = static_cast<std::uint8_t>(seed >> (8 * b));
+            }
+        }
+        for (const auto& f : set.files) {
+            h.files.push_back({f.logical, f.type == 'L', f.physical, f.size});
+        }
+        return h;
+    }
+
     Result Restore(const sql::RestoreStatement& r) {
         if (r.kind == sql::RestoreStatement::Kind::HeaderOnly) {
             return HeaderOnly(r);
@@ -412,26 +447,33 @@ struct Engine::Run {
         }
         const char* terminating = "RESTORE DATABASE is terminating abnormally.";
         const auto started = std::chrono::steady_clock::now();
-        if (const auto host = BackupHost(r.disk, terminating); host && mtf::IsTapeFormat(*host)) {
-            // Read far enough to give a damaged file its own message, then
-            // refuse: pages are not yet placed from SQL Server's format.
-            std::uint64_t bytes = 0;
-            if (!ReadSet(r.disk, terminating, bytes)) {
-                return Result::Error;
+        const auto host = BackupHost(r.disk, terminating);
+        if (!host) {
+            return Result::Error;
+        }
+        // One of two readers: SQL Server's tape format or the emulator's own.
+        std::optional<mtf::Reader> tape;
+        std::optional<BackupReader> own;
+        BackupHeader h;
+        try {
+            switch (mtf::DetectFormat(*host)) {
+                case mtf::Format::Compressed:
+                    throw BackupError{BackupError::Kind::Compressed};
+                case mtf::Format::Tape:
+                    tape.emplace(*host);
+                    if (!FullBackup(tape->Set(), r.disk, terminating)) {
+                        return Result::Error;
+                    }
+                    h = HeaderOf(tape->Set());
+                    break;
+                case mtf::Format::Other:
+                    own.emplace(*host);
+                    h = own->Header();
+                    break;
             }
-            Msg(3119, 1, kError,
-                "RESTORE DATABASE of a backup set written by SQL Server is not supported by this "
-                "server; RESTORE HEADERONLY, FILELISTONLY and VERIFYONLY read it.");
-            Msg(3013, 1, kError, terminating);
-            return Result::Error;
-        } else if (!host) {
-            return Result::Error;
+        } catch (const BackupError& err) {
+            return BackupFailure(err, r.disk, terminating);
         }
-        auto reader = OpenBackup(r.disk, terminating);
-        if (!reader) {
-            return Result::Error;
-        }
-        const BackupHeader& h = reader->Header();
         const AnsiString upperName = AnsiUpperCase(r.database);
 
         std::vector<DatabaseFile> targets;  // the restored database's files
@@ -606,6 +648,10 @@ struct Engine::Run {
         for (const auto& t : targets) {
             total += t.size;
         }
+        if (tape) {
+            total = tape->PagesBytes();  // the pages and little else
+        }
+        std::vector<std::uint64_t> pages(targets.size(), 0);
         Progress progress(out, r.stats, total, line);
         std::size_t current = 0;
         try {
@@ -617,18 +663,38 @@ struct Engine::Run {
             }
             journal->WriteCopy(temps);
             Failpoint(e.options_, "copy-journalled");
-            for (current = 0; current < targets.size(); ++current) {
-                PendingFile& file = *pending[current];
-                const bool complete = reader->CopyNextFile([&](const char* data, std::size_t n) {
-                    file.Write(data, n);
-                    progress.Add(n);
-                    return !out.Cancelled();
-                });
+            if (tape) {
+                for (current = 0; current < targets.size(); ++current) {
+                    pending[current]->Reserve(targets[current].size);
+                }
+                const auto& files = tape->Set().files;
+                const bool complete =
+                    tape->ReadPages([&](const mtf::DatabaseFile& f, std::uint32_t first,
+                                        const char* data, std::size_t count) {
+                        current = static_cast<std::size_t>(&f - files.data());
+                        pending[current]->WriteAt(first * kPageSize, data, count * kPageSize);
+                        pages[current] += count;
+                        progress.Add(count * kPageSize);
+                        return !out.Cancelled();
+                    });
                 if (!complete) {
                     return Result::Cancelled;
                 }
+            } else {
+                for (current = 0; current < targets.size(); ++current) {
+                    PendingFile& file = *pending[current];
+                    const bool complete = own->CopyNextFile([&](const char* data, std::size_t n) {
+                        file.Write(data, n);
+                        progress.Add(n);
+                        return !out.Cancelled();
+                    });
+                    if (!complete) {
+                        return Result::Cancelled;
+                    }
+                    pages[current] = Pages(targets[current].size);
+                }
+                own->Finish();
             }
-            reader->Finish();
             for (current = 0; current < pending.size(); ++current) {
                 pending[current]->Sync();
             }
@@ -730,14 +796,14 @@ struct Engine::Run {
             journal->Remove();
         }
         progress.Complete();
-        std::uint64_t pages = 0;
-        for (const auto& t : targets) {
-            Info(4035, "Processed " + std::to_string(Pages(t.size)) + " pages for database '" +
-                           r.database + "', file '" + t.logical + "' on file 1.");
-            pages += Pages(t.size);
+        std::uint64_t processed = 0;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            Info(4035, "Processed " + std::to_string(pages[i]) + " pages for database '" +
+                           r.database + "', file '" + targets[i].logical + "' on file 1.");
+            processed += pages[i];
         }
         Info(3014, "RESTORE DATABASE successfully processed " +
-                       Throughput(pages, std::chrono::steady_clock::now() - started));
+                       Throughput(processed, std::chrono::steady_clock::now() - started));
         return Result::Ok;
     }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace emulator {
@@ -109,6 +110,35 @@ void PendingFile::Write(const void* data, std::size_t size) {
         }
         p += n;
         size -= static_cast<std::size_t>(n);
+    }
+}
+
+void PendingFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw FileFailure{OsErrorFromErrno(errno, target_)};
+        }
+        p += n;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void PendingFile::Reserve(std::uint64_t size) {
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        throw FileFailure{OsErrorOf(112)};
+    }
+    if (size == 0) {
+        return;
+    }
+    // posix_fallocate answers its error rather than setting errno.
+    if (const int err = posix_fallocate(fd_, 0, static_cast<off_t>(size)); err != 0) {
+        throw FileFailure{OsErrorFromErrno(err, target_)};
     }
 }
 

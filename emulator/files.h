@@ -43,6 +43,13 @@ class PendingFile {
     PendingFile& operator=(const PendingFile&) = delete;
 
     void Write(const void* data, std::size_t size);
+    // At a given offset, for files written in any order (a tape-format
+    // backup's pages).
+    void WriteAt(std::uint64_t offset, const void* data, std::size_t size);
+    // The file at `size` bytes with its space allocated, reading as zeros
+    // where nothing is written, as SQL Server zeroes a restored file: a full
+    // disk fails here rather than halfway through.
+    void Reserve(std::uint64_t size);
     // fsync; Commit() needs it first.
     void Sync();
     // Renames over the target and syncs the folder.

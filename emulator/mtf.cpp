@@ -1,5 +1,6 @@
 #include "emulator/mtf.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "emulator/tds.h"
@@ -76,14 +77,22 @@ std::uint16_t HeaderChecksum(const unsigned char* header, std::size_t words) {
     return sum;
 }
 
-bool IsTapeFormat(const std::filesystem::path& host) {
+Format DetectFormat(const std::filesystem::path& host) {
     try {
         InputFile in(host);
-        char magic[4];
-        return in.ReadExact(magic, 4) && std::memcmp(magic, "TAPE", 4) == 0;
+        char magic[8];
+        if (!in.ReadExact(magic, sizeof magic)) {
+            return Format::Other;
+        }
+        if (std::memcmp(magic, "TAPE", 4) == 0) {
+            return Format::Tape;
+        }
+        if (std::memcmp(magic, "MSSQLBAK", 8) == 0) {
+            return Format::Compressed;
+        }
     } catch (const FileFailure&) {
-        return false;
     }
+    return Format::Other;
 }
 
 Reader::Reader(const std::filesystem::path& host)
@@ -132,6 +141,7 @@ Reader::Reader(const std::filesystem::path& host)
         }
         ReadStreams(b, nullptr, stopped);
     }
+    pagesStart_ = pos_;
 }
 
 bool Reader::ReadPages(const PageSink& sink) {
@@ -224,30 +234,62 @@ void Reader::ReadStreams(const Block& block, const PageSink* sink, bool& stopped
                 s.length % kPageSize != 0) {
                 Fail(BackupError::Kind::Malformed);
             }
-            std::string page(kPageSize, '\0');
-            for (std::uint64_t n = s.length / kPageSize; n > 0; --n) {
-                Read(page.data(), kPageSize);
-                if (stopped) {
-                    continue;
+            if (!chunk_) {
+                chunk_ = std::make_unique<char[]>(kChunkPages * kPageSize);
+            }
+            for (std::uint64_t left = s.length / kPageSize; left > 0;) {
+                const std::size_t n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkPages));
+                Read(chunk_.get(), n * kPageSize);
+                left -= n;
+                if (!SendRuns(n, *sink)) {
+                    stopped = true;
+                    return;
                 }
-                const unsigned char* p = Bytes(page);
-                const std::uint32_t pageId = U32(p + 32);
-                const std::uint16_t fileId = U16(p + 36);
-                const DatabaseFile* file = nullptr;
-                for (const auto& f : set_.files) {
-                    if (f.fileId == fileId) {
-                        file = &f;
-                    }
-                }
-                if (file == nullptr || (std::uint64_t{pageId} + 1) * kPageSize > file->size) {
-                    Fail(BackupError::Kind::Damaged);
-                }
-                stopped = !(*sink)(*file, pageId, page.data());
             }
         } else {
             Skip(s.length);
         }
     }
+}
+
+// Each page names its file and number in its header; a run is cut where
+// either stops following on.
+bool Reader::SendRuns(std::size_t pages, const PageSink& sink) {
+    std::size_t i = 0;
+    while (i < pages) {
+        const DatabaseFile* file = nullptr;
+        std::uint32_t first = 0;
+        std::size_t count = 0;
+        for (; i < pages; ++i, ++count) {
+            const unsigned char* p =
+                reinterpret_cast<const unsigned char*>(chunk_.get()) + i * kPageSize;
+            const std::uint32_t pageId = U32(p + 32);
+            const std::uint16_t fileId = U16(p + 36);
+            if (file != nullptr) {
+                if (fileId != file->fileId || pageId != first + count) {
+                    break;
+                }
+                continue;
+            }
+            for (const auto& f : set_.files) {
+                if (f.fileId == fileId) {
+                    file = &f;
+                }
+            }
+            if (file == nullptr) {
+                Fail(BackupError::Kind::Damaged);
+            }
+            first = pageId;
+        }
+        if ((std::uint64_t{first} + count) * kPageSize > file->size) {
+            Fail(BackupError::Kind::Damaged);
+        }
+        if (!sink(*file, first, chunk_.get() + (i - count) * kPageSize, count)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void Reader::ParseConfig(const std::string& bytes) {

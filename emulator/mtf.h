@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,12 +62,22 @@ struct BackupSet {
 // the XOR of the little-endian 16-bit words before it.
 std::uint16_t HeaderChecksum(const unsigned char* header, std::size_t words);
 
-// Whether the file starts with a TAPE block: a backup for this reader.
-bool IsTapeFormat(const std::filesystem::path& host);
+// Called with each run of consecutive pages of one file as read: `count`
+// pages from page number `first`, `count * kPageSize` bytes; false stops the
+// read.
+using PageSink = std::function<bool(const DatabaseFile& file, std::uint32_t first, const char* data,
+                                    std::size_t count)>;
 
-// Called with each page, its file and its page number; false stops the read.
-using PageSink =
-    std::function<bool(const DatabaseFile& file, std::uint32_t page, const char* data)>;
+// Pages read at a time: the reader's one buffer.
+inline constexpr std::size_t kChunkPages = 512;
+
+// Where a backup file's first bytes say it comes from.
+enum class Format {
+    Tape,        // SQL Server's uncompressed backups: a TAPE block
+    Compressed,  // SQL Server's compressed backups ("MSSQLBAK")
+    Other,       // anything else: maybe the emulator's own
+};
+Format DetectFormat(const std::filesystem::path& host);
 
 class Reader {
   public:
@@ -82,6 +93,8 @@ class Reader {
     // names no file of the set or a page past its file's size. False when
     // the sink stopped it.
     bool ReadPages(const PageSink& sink);
+    // Bytes of the file after the set's description: what ReadPages reads.
+    std::uint64_t PagesBytes() const { return size_ - pagesStart_; }
 
   private:
     struct Block {
@@ -97,6 +110,7 @@ class Reader {
     Stream NextStream();
     void ReadStreams(const Block& block, const PageSink* sink, bool& stopped);
     void ParseConfig(const std::string& bytes);
+    bool SendRuns(std::size_t pages, const PageSink& sink);
     void Read(void* data, std::size_t size);
     void Skip(std::uint64_t size);
     void AlignTo(std::uint64_t unit);
@@ -104,6 +118,8 @@ class Reader {
     InputFile in_;
     std::uint64_t size_ = 0;
     std::uint64_t pos_ = 0;
+    std::uint64_t pagesStart_ = 0;
+    std::unique_ptr<char[]> chunk_;
     std::uint32_t blockSize_ = 0;
     bool haveConfig_ = false;
     bool ended_ = false;

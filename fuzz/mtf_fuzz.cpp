@@ -26,12 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         emulator::mtf::Reader reader(scratch.Path());
         const auto& set = reader.Set();
         quillfuzz::Require(!set.files.empty(), "a set that reads has files");
-        reader.ReadPages(
-            [&](const emulator::mtf::DatabaseFile& f, std::uint32_t page, const char*) {
-                quillfuzz::Require((std::uint64_t{page} + 1) * emulator::mtf::kPageSize <= f.size,
-                                   "a page lies inside its file");
-                return true;
-            });
+        reader.ReadPages([&](const emulator::mtf::DatabaseFile& f, std::uint32_t first, const char*,
+                             std::size_t count) {
+            quillfuzz::Require(count > 0, "a run holds pages");
+            quillfuzz::Require((first + count) * emulator::mtf::kPageSize <= f.size,
+                               "a run lies inside its file");
+            return true;
+        });
     } catch (const emulator::BackupError&) {
     }
     return 0;

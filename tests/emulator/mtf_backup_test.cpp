@@ -90,7 +90,7 @@ TEST(MtfReader, ReadsTheSetAndEveryPage) {
     testsupport::TempWorkstation ws;
     const auto path = ws.Root() / "full.bak";
     ws.WriteFile(path, backup.bytes);
-    ASSERT_TRUE(emulator::mtf::IsTapeFormat(path));
+    ASSERT_EQ(emulator::mtf::DetectFormat(path), emulator::mtf::Format::Tape);
     emulator::mtf::Reader reader(path);
     const auto& s = reader.Set();
     EXPECT_EQ(s.database, "Quillorant");
@@ -103,13 +103,19 @@ TEST(MtfReader, ReadsTheSetAndEveryPage) {
     EXPECT_EQ(s.files[1].type, 'L');
     EXPECT_EQ(s.files[1].size, 2u * 8192);
     std::vector<std::pair<int, std::uint32_t>> pages;
-    EXPECT_TRUE(reader.ReadPages(
-        [&](const emulator::mtf::DatabaseFile& f, std::uint32_t page, const char* data) {
+    std::vector<std::size_t> runs;
+    EXPECT_TRUE(reader.ReadPages([&](const emulator::mtf::DatabaseFile& f, std::uint32_t first,
+                                     const char* data, std::size_t count) {
+        runs.push_back(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto page = static_cast<std::uint32_t>(first + i);
             pages.emplace_back(f.fileId, page);
-            EXPECT_EQ(std::string(data, 8192), mtftest::Page(f.fileId, page));
-            return true;
-        }));
+            EXPECT_EQ(std::string(data + i * 8192, 8192), mtftest::Page(f.fileId, page));
+        }
+        return true;
+    }));
     EXPECT_EQ(pages, (std::vector<std::pair<int, std::uint32_t>>{{1, 0}, {1, 1}, {1, 4}}));
+    EXPECT_EQ(runs, (std::vector<std::size_t>{2, 1})) << "pages 0-1 run together, 4 alone";
 }
 
 // The fuzz corpus's valid seed, written by fuzz/tools/make_seeds.py, reads
@@ -120,8 +126,8 @@ TEST(MtfReader, TheFuzzSeedIsAValidSet) {
     ASSERT_EQ(reader.Set().files.size(), 2u);
     EXPECT_EQ(reader.Set().files[0].fileGroup, "PRIMARY");
     int pages = 0;
-    EXPECT_TRUE(reader.ReadPages([&](const auto&, std::uint32_t, const char*) {
-        ++pages;
+    EXPECT_TRUE(reader.ReadPages([&](const auto&, std::uint32_t, const char*, std::size_t n) {
+        pages += static_cast<int>(n);
         return true;
     }));
     EXPECT_EQ(pages, 2);
@@ -151,7 +157,8 @@ TEST(MtfReader, RefusesDamageAndWhatItCannotRead) {
         ws.WriteFile(path, b.bytes);
         try {
             emulator::mtf::Reader reader(path);
-            reader.ReadPages([](const auto&, std::uint32_t, const char*) { return true; });
+            reader.ReadPages(
+                [](const auto&, std::uint32_t, const char*, std::size_t) { return true; });
             ADD_FAILURE() << "read without error";
         } catch (const BackupError& err) {
             EXPECT_EQ(static_cast<int>(err.kind), static_cast<int>(c.kind));
@@ -343,14 +350,139 @@ TEST_F(MtfRestoreTest, RefusalsOfWhatTheServerCannotRead) {
               (std::vector<int>{33111, 3013}));
 }
 
-TEST_F(MtfRestoreTest, RestoreDatabaseIsRefusedAndWritesNothing) {
-    const auto r = Sql(
-        "RESTORE DATABASE Quillorant FROM DISK = 'D:\\Setup\\Sql.bak' WITH MOVE 'Quillorant' TO "
-        "'C:\\MSSQL\\Data\\Q.mdf', MOVE 'Quillorant_log' TO 'C:\\MSSQL\\Data\\Q.ldf'");
-    EXPECT_EQ(r.Numbers(), (std::vector<int>{3119, 3013}));
-    EXPECT_EQ(r.messages.back().text, "RESTORE DATABASE is terminating abnormally.");
-    EXPECT_EQ(Listing(Host("C:\\MSSQL\\Data")), std::vector<std::string>{});
-    EXPECT_FALSE(HasDatabase("Quillorant"));
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const char* const kRestoreQ =
+    "RESTORE DATABASE Quillorant FROM DISK = 'D:\\Setup\\Sql.bak' WITH MOVE 'Quillorant' TO "
+    "'C:\\MSSQL\\Data\\Q.mdf', MOVE 'Quillorant_log' TO 'C:\\MSSQL\\Data\\Q.ldf'";
+
+TEST_F(MtfRestoreTest, RestoreWithMovePutsEveryPageAtItsNumber) {
+    const auto r = Sql(kRestoreQ);
+    ASSERT_EQ(r.Numbers(), (std::vector<int>{4035, 4035, 3014}));
+    EXPECT_EQ(r.messages[0].text,
+              "Processed 3 pages for database 'Quillorant', file 'Quillorant' on file 1.");
+    EXPECT_EQ(r.messages[1].text,
+              "Processed 0 pages for database 'Quillorant', file 'Quillorant_log' on file 1.");
+    EXPECT_EQ(r.messages[2].text.rfind("RESTORE DATABASE successfully processed 3 pages in ", 0),
+              0u);
+    EXPECT_TRUE(HasDatabase("Quillorant"));
+    // Nothing else in the folder: no temporary file left beside the two.
+    EXPECT_EQ(Listing(Host("C:\\MSSQL\\Data")), (std::vector<std::string>{"Q.ldf", "Q.mdf"}));
+
+    // The data file at the size the backup records, each page at the offset
+    // its number gives, the pages the backup does not hold as zeros.
+    const std::string data = ReadAll(Host("C:\\MSSQL\\Data\\Q.mdf"));
+    ASSERT_EQ(data.size(), 5u * 8192);
+    for (std::uint32_t page = 0; page < 5; ++page) {
+        SCOPED_TRACE(page);
+        const bool held = page == 0 || page == 1 || page == 4;
+        EXPECT_EQ(data.substr(page * 8192, 8192),
+                  held ? mtftest::Page(1, page) : std::string(8192, '\0'));
+    }
+    EXPECT_EQ(ReadAll(Host("C:\\MSSQL\\Data\\Q.ldf")), std::string(2 * 8192, '\0'));
+}
+
+// The existing restore's rules hold for these backups too: the same backup
+// again is this database's tail-of-log question, another database's name a
+// different database, REPLACE overwrites, an unknown MOVE is refused.
+TEST_F(MtfRestoreTest, RestoreKeepsTheExistingRules) {
+    ASSERT_EQ(Sql(kRestoreQ).Numbers(), (std::vector<int>{4035, 4035, 3014}));
+    EXPECT_EQ(Sql(kRestoreQ).Numbers(), (std::vector<int>{3159, 3013}));
+    const auto moved =
+        Sql("RESTORE DATABASE Autre FROM DISK = 'D:\\Setup\\Sql.bak' WITH MOVE 'Quillorant' TO "
+            "'C:\\MSSQL\\Data\\Q.mdf', MOVE 'Quillorant_log' TO 'C:\\MSSQL\\Data\\A.ldf'");
+    EXPECT_EQ(moved.Numbers(), (std::vector<int>{1834, 3156, 3119, 3013}));
+    ASSERT_EQ(Sql("CREATE DATABASE Autre").Numbers(), std::vector<int>{});
+    EXPECT_EQ(Sql("RESTORE DATABASE Autre FROM DISK = 'D:\\Setup\\Sql.bak' WITH MOVE 'Quillorant' "
+                  "TO 'C:\\MSSQL\\Data\\A.mdf', MOVE 'Quillorant_log' TO 'C:\\MSSQL\\Data\\A.ldf'")
+                  .Numbers(),
+              (std::vector<int>{3154, 3013}));
+    EXPECT_EQ(Sql(std::string(kRestoreQ) + ", REPLACE").Numbers(),
+              (std::vector<int>{4035, 4035, 3014}));
+    const auto unknown = Sql(
+        "RESTORE DATABASE Neuve FROM DISK = 'D:\\Setup\\Sql.bak' WITH MOVE 'Quillorant_data' TO "
+        "'C:\\MSSQL\\Data\\N.mdf'");
+    EXPECT_EQ(unknown.Numbers(), (std::vector<int>{3234, 3013}));
+    EXPECT_EQ(Listing(Host("C:\\MSSQL\\Data")), (std::vector<std::string>{"Q.ldf", "Q.mdf"}));
+    const auto stats = Sql(std::string(kRestoreQ) + ", REPLACE, STATS = 50");
+    EXPECT_EQ(stats.Numbers(), (std::vector<int>{3211, 3211, 4035, 4035, 3014}));
+    EXPECT_EQ(stats.messages[1].text, "100 percent processed.");
+}
+
+// What the server cannot restore is refused with SQL Server's message, and
+// neither a file nor a database is left.
+TEST_F(MtfRestoreTest, RestoreRefusalsLeaveNothing) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> backup;
+        std::vector<int> messages;
+        std::string text;
+    };
+    auto with = [](void (*flag)(mtftest::Set&)) {
+        return [flag] {
+            auto set = mtftest::TwoFileSet();
+            flag(set);
+            return mtftest::Write(set).bytes;
+        };
+    };
+    const std::string malformed =
+        "The media family on device 'D:\\Setup\\Sql.bak' is incorrectly formed. SQL Server "
+        "cannot process this media family.";
+    const auto valid = mtftest::Write(mtftest::TwoFileSet());
+    const Case cases[] = {
+        {"differential",
+         with([](mtftest::Set& s) { s.backupType = 5; }),
+         {3117, 3013},
+         "The log or differential backup cannot be restored because no files are ready to "
+         "rollforward."},
+        {"log",
+         with([](mtftest::Set& s) { s.backupType = 2; }),
+         {3135, 3013},
+         "The backup set in file 'D:\\Setup\\Sql.bak' was created by BACKUP LOG and cannot be "
+         "used for this restore operation."},
+        {"compressed set",
+         with([](mtftest::Set& s) { s.ssetCompression = 1; }),
+         {3241, 3013},
+         malformed},
+        {"compressed media",
+         [] { return std::string("MSSQLBAK\x02\0\0\0", 12) + std::string(8180, '\xFF'); },
+         {3241, 3013},
+         malformed},
+        {"password",
+         with([](mtftest::Set& s) { s.ssetPassword = 1; }),
+         {3279, 3013},
+         "Access is denied due to a password failure"},
+        {"encrypted",
+         with([](mtftest::Set& s) { s.streamEncryption = 1; }),
+         {33111, 3013},
+         "Cannot find server certificate with thumbprint of the backup set."},
+        {"page past its file",
+         with([](mtftest::Set& s) { s.files[0].pages.push_back(5); }),
+         {3189, 3013},
+         "Damage to the backup set was detected."},
+        {"cut among the pages",
+         [&] { return valid.bytes.substr(0, valid.streams.at("MQDA") + 22 + 2 * 8192); },
+         {3203, 3013},
+         "Read on \"D:\\Setup\\Sql.bak\" failed: 38(Reached the end of the file.)"},
+        {"cut before the set's end",
+         [&] { return valid.bytes.substr(0, valid.blocks.at("ESET")); },
+         {3203, 3013},
+         "Read on \"D:\\Setup\\Sql.bak\" failed: 38(Reached the end of the file.)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(c.backup());
+        const auto r = Sql(kRestoreQ);
+        EXPECT_EQ(r.Numbers(), c.messages);
+        ASSERT_EQ(r.messages.size(), 2u);
+        EXPECT_EQ(r.messages[0].text, c.text);
+        EXPECT_EQ(r.messages[1].text, "RESTORE DATABASE is terminating abnormally.");
+        EXPECT_EQ(Listing(Host("C:\\MSSQL\\Data")), std::vector<std::string>{});
+        EXPECT_FALSE(HasDatabase("Quillorant"));
+    }
 }
 
 TEST_F(MtfRestoreTest, TheEmulatorsOwnBackupsAnswerToo) {
