@@ -107,13 +107,15 @@ TEST(MtfWriter, ASizedSetIsABackupOfEveryPage) {
               std::make_tuple('L', std::string("Bench_log"), std::uint64_t{3} << 20));
     EXPECT_NE(log.physical.find("Bench_log.ldf"), std::string::npos);
     std::uint32_t next = 0;
-    EXPECT_TRUE(reader.ReadPages(
-        [&](const emulator::mtf::DatabaseFile& f, std::uint32_t page, const char* bytes) {
-            EXPECT_EQ(f.fileId, 1);
-            EXPECT_EQ(page, next++);
-            EXPECT_EQ(std::string(bytes, 8192), mtftest::Page(1, page));
-            return true;
-        }));
+    EXPECT_TRUE(reader.ReadPages([&](const emulator::mtf::DatabaseFile& f, std::uint32_t first,
+                                     const char* bytes, std::size_t count) {
+        EXPECT_EQ(f.fileId, 1);
+        EXPECT_EQ(first, next);
+        for (std::size_t i = 0; i < count; ++i, ++next) {
+            EXPECT_EQ(std::string(bytes + i * 8192, 8192), mtftest::Page(1, next));
+        }
+        return true;
+    }));
     EXPECT_EQ(next, 128u);
 }
 
