@@ -1,6 +1,8 @@
 #include "emulator/backup_file.h"
 
+#include <algorithm>
 #include <cstring>
+#include <future>
 
 #include "emulator/crc32c.h"
 
@@ -174,18 +176,45 @@ bool BackupReader::CopyNextFile(const BlockSink& sink) {
         throw BackupError{BackupError::Kind::Malformed};
     }
     if (!buffer_) {
-        buffer_.reset(new char[kCopyBufferSize]);
+        buffer_.reset(new char[2 * kCopyBufferSize]);
     }
+    // The next block is read and checksummed on another thread while the
+    // sink writes this one: the restore then takes about as long as its
+    // writes alone, not reads, checksums and writes one after the other.
+    // Two buffers, used in turn; the checksum runs on in file order.
     std::uint64_t left = header_.files[next_++].size;
     std::uint32_t crc = 0;
+    auto fetch = [this](char* into, std::size_t n, std::uint32_t crc) {
+        ReadExact(into, n);
+        return Crc32c(crc, into, n);
+    };
+    std::future<std::uint32_t> ahead;
+    std::size_t aheadSize = 0;
+    int which = 0;
+    auto start = [&] {
+        aheadSize = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyBufferSize));
+        char* into = buffer_.get() + (which ^ 1) * kCopyBufferSize;
+        ahead = std::async(std::launch::async, fetch, into, aheadSize, crc);
+    };
+    if (left > 0) {
+        start();
+    }
     while (left > 0) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyBufferSize));
-        ReadExact(buffer_.get(), n);
-        crc = Crc32c(crc, buffer_.get(), n);
-        if (!sink(buffer_.get(), n)) {
+        // Its exception (a read that failed or came short) after the blocks
+        // before it went through the sink, as when read in turn.
+        crc = ahead.get();
+        which ^= 1;
+        const char* block = buffer_.get() + which * kCopyBufferSize;
+        const std::size_t n = aheadSize;
+        left -= n;
+        if (left > 0) {
+            start();
+        }
+        // A sink that stops or throws leaves `ahead` to finish its read in
+        // its destructor, before the buffer can go.
+        if (!sink(block, n)) {
             return false;
         }
-        left -= n;
     }
     char stored[4];
     ReadExact(stored, 4);

@@ -53,7 +53,8 @@ struct BackupError {
 using BlockSink = std::function<bool(const char* data, std::size_t size)>;
 
 // Streams a backup: the header first, then each file in order, each block
-// handed to a sink as it is read and checked. Memory stays at one buffer.
+// handed to a sink as it is read and checked. Memory stays at two buffers:
+// the next block is read while the sink has the current one.
 class BackupReader {
   public:
     // Throws BackupError.
