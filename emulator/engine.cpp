@@ -165,7 +165,8 @@ struct Engine::Run {
 
     // ---- RESTORE -------------------------------------------------------
 
-    Result BackupFailure(const BackupError& err, const AnsiString& disk, const char* terminating) {
+    Result BackupFailure(const BackupError& err, const AnsiString& disk, const char* terminating,
+                         const AnsiString& database = {}) {
         switch (err.kind) {
             case BackupError::Kind::Open:
                 Msg(3201, 2, kError,
@@ -194,6 +195,12 @@ struct Engine::Run {
                 break;
             case BackupError::Kind::Password:
                 Msg(3279, 2, kError, "Access is denied due to a password failure");
+                break;
+            case BackupError::Kind::BadPage:
+                Msg(3183, 1, kError,
+                    "RESTORE detected an error on page (" + std::to_string(err.file) + ":" +
+                        std::to_string(err.page) + ") in database \"" + database +
+                        "\" as read from the backup set.");
                 break;
             case BackupError::Kind::Encrypted:
                 Msg(33111, 3, kError,
@@ -360,6 +367,7 @@ struct Engine::Run {
 
     Result VerifyOnly(const sql::RestoreStatement& r) {
         const char* terminating = "VERIFY DATABASE is terminating abnormally.";
+        AnsiString database;
         const auto host = BackupHost(r.disk, terminating);
         if (!host) {
             return Result::Error;
@@ -371,6 +379,7 @@ struct Engine::Run {
             }
             if (format == mtf::Format::Tape) {
                 mtf::Reader reader(*host);
+                database = reader.Set().database;
                 if (!reader.ReadPages([&](const mtf::DatabaseFile&, std::uint32_t, const char*,
                                           std::size_t) { return !out.Cancelled(); })) {
                     return Result::Cancelled;
@@ -386,7 +395,7 @@ struct Engine::Run {
                 reader.Finish();
             }
         } catch (const BackupError& err) {
-            return BackupFailure(err, r.disk, terminating);
+            return BackupFailure(err, r.disk, terminating, database);
         }
         Info(3262, "The backup set on file 1 is valid.");
         return Result::Ok;
@@ -700,7 +709,7 @@ struct Engine::Run {
             }
             Failpoint(e.options_, "copy-written");
         } catch (const BackupError& err) {
-            return BackupFailure(err, r.disk, terminating);
+            return BackupFailure(err, r.disk, terminating, r.database);
         } catch (const FileFailure& f) {
             Msg(3202, 1, kError,
                 "Write on \"" + targets[std::min(current, targets.size() - 1)].path +

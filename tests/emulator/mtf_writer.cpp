@@ -88,7 +88,7 @@ void FixStreamChecksum(std::string& bytes, std::size_t offset) {
     Put16(bytes, offset + 20, Xor(bytes, offset, 10));
 }
 
-std::string Page(std::uint16_t fileId, std::uint32_t page) {
+std::string Page(std::uint16_t fileId, std::uint32_t page, bool checksum) {
     std::string p(8192, '\0');
     p[0] = 1;  // header version
     for (std::size_t i = 96; i < p.size(); ++i) {
@@ -96,6 +96,27 @@ std::string Page(std::uint16_t fileId, std::uint32_t page) {
     }
     Put32(p, 32, page);
     Put16(p, 36, fileId);
+    if (checksum) {
+        Put16(p, 4, 0x200);  // m_flagBits: the page carries its checksum
+        // Per 512-byte sector, the XOR of its 32-bit words turned left by
+        // 15 - sector; the sectors' values XORed. m_tornBits (60) is still 0.
+        std::uint32_t sum = 0;
+        for (std::uint32_t sector = 0; sector < 16; ++sector) {
+            std::uint32_t x = 0;
+            for (std::size_t w = 0; w < 128; ++w) {
+                std::uint32_t v = 0;
+                for (std::size_t k = 0; k < 4; ++k) {
+                    v |= static_cast<std::uint32_t>(
+                             static_cast<unsigned char>(p[sector * 512 + w * 4 + k]))
+                         << (8 * k);
+                }
+                x ^= v;
+            }
+            const std::uint32_t turn = 15 - sector;
+            sum ^= turn == 0 ? x : (x << turn) | (x >> (32 - turn));
+        }
+        Put32(p, 60, sum);
+    }
     return p;
 }
 
@@ -158,7 +179,7 @@ Backup Write(const Set& set) {
     std::string pages;
     for (const auto& f : set.files) {
         for (const auto p : f.pages) {
-            pages += Page(f.fileId, p);
+            pages += Page(f.fileId, p, set.pageChecksums);
         }
     }
     at = b.Block("MSDA", 0);

@@ -41,6 +41,7 @@ struct Set {
     std::uint16_t ssetCompression = 0;
     std::uint16_t ssetPassword = 0;
     std::uint16_t streamEncryption = 0;
+    bool pageChecksums = false;
 };
 
 struct Backup {
@@ -51,8 +52,10 @@ struct Backup {
 
 inline constexpr std::uint32_t kBlockSize = 1024;
 
-// The page a file holds at `page`: its header names both, the rest a pattern.
-std::string Page(std::uint16_t fileId, std::uint32_t page);
+// The page a file holds at `page`: its header names both, the rest a pattern;
+// with `checksum`, flagged as carrying SQL Server's page checksum, and
+// carrying it.
+std::string Page(std::uint16_t fileId, std::uint32_t page, bool checksum = false);
 
 Backup Write(const Set& set);
 
