@@ -133,6 +133,24 @@ TEST(MtfReader, TheFuzzSeedIsAValidSet) {
     EXPECT_EQ(pages, 2);
 }
 
+// The seeds' own page checksums (written by the Python tool) agree with the
+// reader's, and one changed bit among them is found.
+TEST(MtfReader, TheFuzzSeedsPageChecksumsAgree) {
+    const std::filesystem::path seeds(QUILL_MTF_SEED_DIR);
+    emulator::mtf::Reader good(seeds / "page-checksums.bak");
+    EXPECT_TRUE(
+        good.ReadPages([](const auto&, std::uint32_t, const char*, std::size_t) { return true; }));
+    emulator::mtf::Reader bad(seeds / "bad-page-checksum.bak");
+    try {
+        bad.ReadPages([](const auto&, std::uint32_t, const char*, std::size_t) { return true; });
+        ADD_FAILURE() << "read without error";
+    } catch (const BackupError& err) {
+        EXPECT_EQ(static_cast<int>(err.kind), static_cast<int>(Kind::BadPage));
+        EXPECT_EQ(err.file, 1);
+        EXPECT_EQ(err.page, 2u);
+    }
+}
+
 TEST(MtfReader, RefusesDamageAndWhatItCannotRead) {
     testsupport::TempWorkstation ws;
     const auto path = ws.Root() / "bad.bak";
