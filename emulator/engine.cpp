@@ -275,8 +275,8 @@ struct Engine::Run {
             return Result::Error;
         }
         using T = Column::Type;
-        // SQL Server's leading columns, in its order; BackupSize is its
-        // numeric(20,0) as bigint, the LSNs (numeric(25,0)) left NULL.
+        // SQL Server's leading columns, in its order and types; the LSNs are
+        // left NULL.
         out.Columns({{"BackupName", T::Text},
                      {"BackupDescription", T::Text},
                      {"BackupType", T::SmallInt},
@@ -289,11 +289,11 @@ struct Engine::Run {
                      {"DatabaseName", T::Text},
                      {"DatabaseVersion", T::Int},
                      {"DatabaseCreationDate", T::DateTime},
-                     {"BackupSize", T::BigInt},
-                     {"FirstLSN", T::BigInt},
-                     {"LastLSN", T::BigInt},
-                     {"CheckpointLSN", T::BigInt},
-                     {"DatabaseBackupLSN", T::BigInt},
+                     {"BackupSize", T::Numeric, 20},
+                     {"FirstLSN", T::Numeric, 25},
+                     {"LastLSN", T::Numeric, 25},
+                     {"CheckpointLSN", T::Numeric, 25},
+                     {"DatabaseBackupLSN", T::Numeric, 25},
                      {"BackupStartDate", T::DateTime},
                      {"BackupFinishDate", T::DateTime},
                      {"SortOrder", T::SmallInt},
@@ -347,14 +347,13 @@ struct Engine::Run {
             return Result::Error;
         }
         using T = Column::Type;
-        // SQL Server's leading columns, in its order (Size and MaxSize are its
-        // numeric(20,0) as bigint).
+        // SQL Server's leading columns, in its order and types.
         out.Columns({{"LogicalName", T::Text},
                      {"PhysicalName", T::Text},
                      {"Type", T::Text},
                      {"FileGroupName", T::Text},
-                     {"Size", T::BigInt},
-                     {"MaxSize", T::BigInt},
+                     {"Size", T::Numeric, 20},
+                     {"MaxSize", T::Numeric, 20},
                      {"FileId", T::BigInt}});
         for (const auto& f : set->files) {
             out.Row({f.logical, f.physical, AnsiString(1, f.type), TextOrNull(f.fileGroup),
