@@ -11,7 +11,7 @@
 #include "engine/engine.h"
 #include "platform/core/registry.h"
 #include "platform/linux/testing/temp_workstation.h"
-#include "tests/emulator/mtf_writer.h"
+#include "tests/engine/genuine_backup.h"
 #include "tests/engine/login_kept_back.h"
 #include "tests/support/emulator_process.h"
 #include "tests/support/recording_relay.h"
@@ -64,28 +64,9 @@ class EngineAgainstEmulator : public ::testing::Test {
         query.ExecSQL();
     }
 
-    // The rows of a statement read through a query, each column by name.
-    std::vector<std::vector<std::optional<AnsiString>>> Rows(
-        engine::TDatabase& db, const AnsiString& sql, const std::vector<AnsiString>& columns) {
-        engine::TQuery query(nullptr);
-        query.SQL = {sql};
-        query.SetDatabaseName(db.DatabaseName());
-        query.Open();
-        std::vector<std::vector<std::optional<AnsiString>>> rows;
-        for (; !query.Eof(); query.Next()) {
-            auto& row = rows.emplace_back();
-            for (const AnsiString& column : columns) {
-                const engine::TField& field = query.FieldByName(column);
-                row.push_back(field.IsNull() ? std::nullopt
-                                             : std::optional<AnsiString>(field.AsString()));
-            }
-        }
-        EXPECT_EQ(query.RecordCount(), rows.size()) << sql;
-        return rows;
-    }
-
     bool HasDatabase(engine::TDatabase& db, const AnsiString& name) {
-        const auto rows = Rows(db, "SELECT name FROM sys.databases", {"name"});
+        const auto rows =
+            testsupport::QueryRows(db.DatabaseName(), "SELECT name FROM sys.databases", {"name"});
         return std::any_of(rows.begin(), rows.end(), [&](const auto& row) {
             return platform::AnsiSameText(row[0].value_or(""), name);
         });
@@ -343,9 +324,8 @@ TEST_F(EngineAgainstEmulator, OpenReadsTheFirstResultSet) {
     EXPECT_THROW(query.RecordCount(), EDatabaseError);
 
     // Several rows, in the server's order.
-    EXPECT_EQ(Rows(db, "SELECT name FROM sys.databases", {"NAME"}),
-              (std::vector<std::vector<std::optional<AnsiString>>>{
-                  {"master"}, {"tempdb"}, {"model"}, {"msdb"}, {"Apres"}}));
+    EXPECT_EQ(testsupport::QueryRows(db.DatabaseName(), "SELECT name FROM sys.databases", {"NAME"}),
+              (testsupport::Rows{{"master"}, {"tempdb"}, {"model"}, {"msdb"}, {"Apres"}}));
 }
 
 // An error anywhere in the batch is raised, rows or not, and leaves the
@@ -396,37 +376,23 @@ TEST_F(EngineAgainstEmulator, AGenuineLayoutBackupIsReadAndRestored) {
     db.SetDatabaseName("Quillorant_SQL");
     SevenLines(db, kPassword);
 
-    using Row = std::vector<std::optional<AnsiString>>;
-    EXPECT_EQ(Rows(db, "RESTORE HEADERONLY FROM DISK = 'C:\\Setup\\Quillorant.Bak'",
-                   {"DatabaseName", "BackupType", "ServerName", "SoftwareVersionMajor",
-                    "BackupStartDate", "ExpirationDate"}),
-              (std::vector<Row>{{set.database, "1", set.serverName, "15", "2023-11-14 23:13:20.000",
-                                 std::nullopt}}));
-
-    std::vector<Row> files;
-    for (const mtftest::File& f : set.files) {
-        files.push_back({f.logical, f.physical, std::string(1, f.type),
-                         f.fileGroup.empty() ? std::nullopt : std::optional(f.fileGroup),
-                         std::to_string(f.size), std::to_string(f.fileId)});
-    }
+    EXPECT_EQ(testsupport::QueryRows(db.DatabaseName(),
+                                     "RESTORE HEADERONLY FROM DISK = 'C:\\Setup\\Quillorant.Bak'",
+                                     testsupport::kHeaderColumns),
+              testsupport::ExpectedHeader(set));
+    const auto files = testsupport::ExpectedFileList(set);
     ASSERT_EQ(files[1][3], std::nullopt) << "the log has no file group";
-    EXPECT_EQ(Rows(db, "RESTORE FILELISTONLY FROM DISK = 'C:\\Setup\\Quillorant.Bak'",
-                   {"LogicalName", "PhysicalName", "Type", "FileGroupName", "Size", "FileId"}),
+    EXPECT_EQ(testsupport::QueryRows(db.DatabaseName(),
+                                     "RESTORE FILELISTONLY FROM DISK = 'C:\\Setup\\Quillorant.Bak'",
+                                     testsupport::kFileListColumns),
               files);
 
     fs::create_directories(ws.Drive('c') / "Données SQL" / "Data");
     Run(db, RestoreStatement("C:\\Setup\\", "C:\\Données SQL\\Data\\"_ansi));
     EXPECT_TRUE(HasDatabase(db, "Quillorant"));
     const fs::path dir = ws.Drive('c') / "Données SQL" / "Data";
-    const std::string data = testsupport::ReadFile(dir / "Quillorant.mdf");
-    ASSERT_EQ(data.size(), set.files[0].size);
-    const auto& held = set.files[0].pages;
-    for (std::uint32_t page = 0; page * 8192 < data.size(); ++page) {
-        const bool inBackup = std::find(held.begin(), held.end(), page) != held.end();
-        EXPECT_EQ(data.substr(page * std::size_t{8192}, 8192),
-                  inBackup ? mtftest::Page(1, page) : std::string(8192, '\0'))
-            << "page " << page;
-    }
+    testsupport::ExpectPagesAtTheirNumbers(testsupport::ReadFile(dir / "Quillorant.mdf"),
+                                           set.files[0]);
     EXPECT_EQ(fs::file_size(dir / "Quillorant_log.ldf"), set.files[1].size);
 }
 
