@@ -176,7 +176,7 @@ AnsiString ErrorText(const std::vector<Diagnostic>& diagnostics, const AnsiStrin
     throw EDatabaseError(ErrorText(Diagnostics(type, handle), fallback));
 }
 
-// A broken link ends a batch: nothing more will come.
+// Whether the diagnostics say that the link to the server is gone.
 bool LinkLost(const std::vector<Diagnostic>& diagnostics) {
     return std::any_of(diagnostics.begin(), diagnostics.end(), [](const Diagnostic& d) {
         return d.state.rfind("08", 0) == 0 || d.state == "HYT00" || d.state == "HY008";
