@@ -44,9 +44,12 @@ struct BackupError {
         Compressed,  // a compressed backup set, which this server cannot read
         Password,    // protected by a media or backup set password
         Encrypted,   // encrypted with a server certificate
+        BadPage,     // a page whose checksum fails: `file` and `page` name it
     };
     Kind kind;
     OsError os{0, ""};
+    std::uint16_t file = 0;
+    std::uint32_t page = 0;
 };
 
 // Called with each block; returning false stops the copy (cancelled).

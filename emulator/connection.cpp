@@ -33,6 +33,11 @@ struct ConnectionLost {};
 
 std::mutex logMutex;
 
+// A numeric's bytes after its sign, by precision, as TDS sizes them.
+int NumericWidth(std::uint8_t precision) {
+    return precision <= 9 ? 4 : precision <= 19 ? 8 : precision <= 28 ? 12 : 16;
+}
+
 int IntWidth(Column::Type type) {
     switch (type) {
         case Column::Type::TinyInt:
@@ -91,6 +96,11 @@ class Connection : public Output {
             } else if (c.type == Column::Type::DateTime) {
                 w_.U8(0x6F);  // DATETIMN
                 w_.U8(8);
+            } else if (c.type == Column::Type::Numeric) {
+                w_.U8(0x6C);  // NUMERICN: its length, precision and scale
+                w_.U8(static_cast<std::uint8_t>(1 + NumericWidth(c.precision)));
+                w_.U8(c.precision);
+                w_.U8(0);
             } else {
                 w_.U8(0x26);  // INTN
                 w_.U8(static_cast<std::uint8_t>(IntWidth(c.type)));
@@ -122,6 +132,16 @@ class Connection : public Output {
                 } else if (columns_[i].type == Column::Type::Bit) {
                     w_.U8(1);
                     w_.U8(*n != 0 ? 1 : 0);
+                } else if (columns_[i].type == Column::Type::Numeric) {
+                    // Sign (1 positive), then the magnitude, least significant first.
+                    const int width = NumericWidth(columns_[i].precision);
+                    const std::uint64_t magnitude = *n < 0 ? 0 - static_cast<std::uint64_t>(*n)
+                                                           : static_cast<std::uint64_t>(*n);
+                    w_.U8(static_cast<std::uint8_t>(1 + width));
+                    w_.U8(*n < 0 ? 0 : 1);
+                    for (int b = 0; b < width; ++b) {
+                        w_.U8(b < 8 ? static_cast<std::uint8_t>(magnitude >> (8 * b)) : 0);
+                    }
                 } else {
                     const int width = IntWidth(columns_[i].type);
                     w_.U8(static_cast<std::uint8_t>(width));

@@ -165,7 +165,8 @@ struct Engine::Run {
 
     // ---- RESTORE -------------------------------------------------------
 
-    Result BackupFailure(const BackupError& err, const AnsiString& disk, const char* terminating) {
+    Result BackupFailure(const BackupError& err, const AnsiString& disk, const char* terminating,
+                         const AnsiString& database = {}) {
         switch (err.kind) {
             case BackupError::Kind::Open:
                 Msg(3201, 2, kError,
@@ -194,6 +195,12 @@ struct Engine::Run {
                 break;
             case BackupError::Kind::Password:
                 Msg(3279, 2, kError, "Access is denied due to a password failure");
+                break;
+            case BackupError::Kind::BadPage:
+                Msg(3183, 1, kError,
+                    "RESTORE detected an error on page (" + std::to_string(err.file) + ":" +
+                        std::to_string(err.page) + ") in database \"" + database +
+                        "\" as read from the backup set.");
                 break;
             case BackupError::Kind::Encrypted:
                 Msg(33111, 3, kError,
@@ -268,8 +275,8 @@ struct Engine::Run {
             return Result::Error;
         }
         using T = Column::Type;
-        // SQL Server's leading columns, in its order; BackupSize is its
-        // numeric(20,0) as bigint, the LSNs (numeric(25,0)) left NULL.
+        // SQL Server's leading columns, in its order and types; the LSNs are
+        // left NULL.
         out.Columns({{"BackupName", T::Text},
                      {"BackupDescription", T::Text},
                      {"BackupType", T::SmallInt},
@@ -282,11 +289,11 @@ struct Engine::Run {
                      {"DatabaseName", T::Text},
                      {"DatabaseVersion", T::Int},
                      {"DatabaseCreationDate", T::DateTime},
-                     {"BackupSize", T::BigInt},
-                     {"FirstLSN", T::BigInt},
-                     {"LastLSN", T::BigInt},
-                     {"CheckpointLSN", T::BigInt},
-                     {"DatabaseBackupLSN", T::BigInt},
+                     {"BackupSize", T::Numeric, 20},
+                     {"FirstLSN", T::Numeric, 25},
+                     {"LastLSN", T::Numeric, 25},
+                     {"CheckpointLSN", T::Numeric, 25},
+                     {"DatabaseBackupLSN", T::Numeric, 25},
                      {"BackupStartDate", T::DateTime},
                      {"BackupFinishDate", T::DateTime},
                      {"SortOrder", T::SmallInt},
@@ -340,14 +347,13 @@ struct Engine::Run {
             return Result::Error;
         }
         using T = Column::Type;
-        // SQL Server's leading columns, in its order (Size and MaxSize are its
-        // numeric(20,0) as bigint).
+        // SQL Server's leading columns, in its order and types.
         out.Columns({{"LogicalName", T::Text},
                      {"PhysicalName", T::Text},
                      {"Type", T::Text},
                      {"FileGroupName", T::Text},
-                     {"Size", T::BigInt},
-                     {"MaxSize", T::BigInt},
+                     {"Size", T::Numeric, 20},
+                     {"MaxSize", T::Numeric, 20},
                      {"FileId", T::BigInt}});
         for (const auto& f : set->files) {
             out.Row({f.logical, f.physical, AnsiString(1, f.type), TextOrNull(f.fileGroup),
@@ -360,6 +366,7 @@ struct Engine::Run {
 
     Result VerifyOnly(const sql::RestoreStatement& r) {
         const char* terminating = "VERIFY DATABASE is terminating abnormally.";
+        AnsiString database;
         const auto host = BackupHost(r.disk, terminating);
         if (!host) {
             return Result::Error;
@@ -371,6 +378,7 @@ struct Engine::Run {
             }
             if (format == mtf::Format::Tape) {
                 mtf::Reader reader(*host);
+                database = reader.Set().database;
                 if (!reader.ReadPages([&](const mtf::DatabaseFile&, std::uint32_t, const char*,
                                           std::size_t) { return !out.Cancelled(); })) {
                     return Result::Cancelled;
@@ -386,7 +394,7 @@ struct Engine::Run {
                 reader.Finish();
             }
         } catch (const BackupError& err) {
-            return BackupFailure(err, r.disk, terminating);
+            return BackupFailure(err, r.disk, terminating, database);
         }
         Info(3262, "The backup set on file 1 is valid.");
         return Result::Ok;
@@ -700,7 +708,7 @@ struct Engine::Run {
             }
             Failpoint(e.options_, "copy-written");
         } catch (const BackupError& err) {
-            return BackupFailure(err, r.disk, terminating);
+            return BackupFailure(err, r.disk, terminating, r.database);
         } catch (const FileFailure& f) {
             Msg(3202, 1, kError,
                 "Write on \"" + targets[std::min(current, targets.size() - 1)].path +

@@ -22,10 +22,12 @@
 namespace emulator {
 
 struct Column {
-    // DateTime carries Unix seconds; Bit, TinyInt and SmallInt an integer.
-    enum class Type { Text, Int, BigInt, TinyInt, SmallInt, Bit, DateTime };
+    // DateTime carries Unix seconds; Bit, TinyInt, SmallInt and Numeric an
+    // integer (Numeric: numeric(precision, 0)).
+    enum class Type { Text, Int, BigInt, TinyInt, SmallInt, Bit, DateTime, Numeric };
     AnsiString name;
     Type type = Type::Text;
+    std::uint8_t precision = 0;
 };
 using Value = std::variant<std::monostate, std::int64_t, AnsiString>;
 

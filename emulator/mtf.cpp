@@ -57,6 +57,23 @@ class ConfigCursor {
     std::size_t pos_ = 0;
 };
 
+// SQL Server's page checksum (PAGE_VERIFY CHECKSUM): the 32-bit words of
+// each 512-byte sector XORed, rotated left by 15 less the sector's number,
+// and the sixteen XORed; the checksum's own field (at 60) counts as zero.
+std::uint32_t PageChecksum(const unsigned char* page) {
+    std::uint32_t sum = 0;
+    for (std::uint32_t sector = 0; sector < 16; ++sector) {
+        std::uint32_t words = 0;
+        for (std::size_t i = 0; i < 128; ++i) {
+            const std::size_t at = sector * 512 + i * 4;
+            words ^= at == kPageChecksumAt ? 0 : U32(page + at);
+        }
+        const std::uint32_t r = 15 - sector;
+        sum ^= r == 0 ? words : (words << r) | (words >> (32 - r));
+    }
+    return sum;
+}
+
 bool KnownBlock(const std::string& type) {
     for (const char* t : {"TAPE", "SSET", "VOLB", "DIRB", "FILE", "CFIL", "ESPB", "ESET", "EOTM",
                           "SFMB", "MSCI", "MSDA", "MSTL"}) {
@@ -281,6 +298,14 @@ bool Reader::SendRuns(std::size_t pages, const PageSink& sink) {
                 Fail(BackupError::Kind::Damaged);
             }
             first = pageId;
+        }
+        for (std::size_t k = i - count; k < i; ++k) {
+            const unsigned char* p =
+                reinterpret_cast<const unsigned char*>(chunk_.get()) + k * kPageSize;
+            if ((U16(p + 4) & kPageHasChecksum) != 0 &&
+                PageChecksum(p) != U32(p + kPageChecksumAt)) {
+                throw BackupError{BackupError::Kind::BadPage, {0, ""}, U16(p + 36), U32(p + 32)};
+            }
         }
         if ((std::uint64_t{first} + count) * kPageSize > file->size) {
             Fail(BackupError::Kind::Damaged);

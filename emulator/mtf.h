@@ -25,6 +25,10 @@ using platform::AnsiString;
 inline constexpr std::size_t kPageSize = 8192;
 inline constexpr std::size_t kBlockHeaderSize = 52;
 inline constexpr std::size_t kStreamHeaderSize = 22;
+// A page whose header flags (m_flagBits, u16 at 4) carry this bit holds its
+// checksum (m_tornBits, u32 at 60).
+inline constexpr std::uint16_t kPageHasChecksum = 0x200;
+inline constexpr std::size_t kPageChecksumAt = 60;
 // Beyond this an MQCI stream is not a file list but damage.
 inline constexpr std::uint64_t kMaxConfigSize = 1024 * 1024;
 
@@ -90,7 +94,8 @@ class Reader {
     std::uint64_t FileSize() const { return size_; }
 
     // Every page up to the set's end (ESET); Damaged for a page whose header
-    // names no file of the set or a page past its file's size. False when
+    // names no file of the set or a page past its file's size; BadPage for
+    // a page whose checksum does not match. False when
     // the sink stopped it.
     bool ReadPages(const PageSink& sink);
     // Bytes of the file after the set's description: what ReadPages reads.

@@ -249,19 +249,29 @@ void TDatabase::Execute(const AnsiString& sql) {
     connection_->Execute(sql);
 }
 
+std::optional<ResultSet> TDatabase::Query(const AnsiString& sql) {
+    if (!Connected())
+        throw EDatabaseError("The database " + databaseName_ + " is not connected.");
+    return connection_->Query(sql);
+}
+
 void TQuery::SetDatabaseName(const AnsiString& name) {
     if (active_)
         throw EDatabaseError("Cannot change DatabaseName of an open query.");
     databaseName_ = name;
 }
 
-void TQuery::ExecSQL() {
+AnsiString TQuery::Text() const {
     AnsiString text;
     for (std::size_t i = 0; i < SQL.size(); ++i)
         text += (i ? "\r\n" : "") + SQL[i];
     if (platform::Trim(text).find_first_not_of("\r\n") == std::string_view::npos) {
         throw EDatabaseError("No SQL statement available.");
     }
+    return text;
+}
+
+TDatabase& TQuery::Database() {
     if (databaseName_.empty())
         throw EDatabaseError("The query has no DatabaseName.");
     TDatabase* database = TDatabase::Find(SessionName, databaseName_);
@@ -269,7 +279,86 @@ void TQuery::ExecSQL() {
         throw EDatabaseError("Unknown database: " + databaseName_ + ".");
     if (!database->Connected())
         database->SetConnected(true);
-    database->Execute(text);
+    return *database;
+}
+
+void TQuery::ExecSQL() {
+    const AnsiString text = Text();
+    Database().Execute(text);
+}
+
+void TQuery::Open() {
+    if (active_)
+        return;
+    const AnsiString text = Text();
+    std::optional<ResultSet> rows = Database().Query(text);
+    if (!rows)
+        throw EDatabaseError("The statement returned no result set.");
+    rows_ = std::move(*rows);
+    fields_.clear();
+    for (std::size_t i = 0; i < rows_.columns.size(); ++i)
+        fields_.push_back(TField(*this, i, rows_.columns[i]));
+    record_ = 0;
+    eof_ = rows_.rows.empty();
+    active_ = true;
+}
+
+void TQuery::Close() {
+    active_ = false;
+    rows_ = {};
+    fields_.clear();
+    record_ = 0;
+    eof_ = true;
+}
+
+void TQuery::CheckActive() const {
+    if (!active_)
+        throw EDatabaseError("Cannot perform this operation on a closed dataset.");
+}
+
+bool TQuery::Eof() const {
+    return eof_;
+}
+
+// As the class library does, the last record stays current once Next has
+// gone past it.
+void TQuery::Next() {
+    CheckActive();
+    if (record_ + 1 < rows_.rows.size()) {
+        ++record_;
+    } else {
+        eof_ = true;
+    }
+}
+
+std::size_t TQuery::RecordCount() const {
+    CheckActive();
+    return rows_.rows.size();
+}
+
+const TField& TQuery::FieldByName(const AnsiString& name) const {
+    CheckActive();
+    for (const TField& field : fields_) {
+        if (platform::AnsiSameText(field.FieldName(), name))
+            return field;
+    }
+    throw EDatabaseError("Field '" + name + "' not found.");
+}
+
+const std::optional<AnsiString>& TQuery::Value(std::size_t column) const {
+    static const std::optional<AnsiString> none;
+    CheckActive();
+    if (rows_.rows.empty())
+        return none;
+    return rows_.rows[record_].at(column);
+}
+
+bool TField::IsNull() const {
+    return !query_->Value(index_).has_value();
+}
+
+AnsiString TField::AsString() const {
+    return query_->Value(index_).value_or(AnsiString());
 }
 
 }  // namespace engine

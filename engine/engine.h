@@ -5,11 +5,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/configuration.h"
 #include "engine/errors.h"
+#include "engine/result_set.h"
 #include "platform/core/component.h"
 #include "platform/core/text.h"
 
@@ -99,6 +101,8 @@ class TDatabase : public platform::TComponent {
 
     // Runs a batch on the open connection.
     void Execute(const AnsiString& sql);
+    // The same, with the rows of its first result set (null when it has none).
+    std::optional<ResultSet> Query(const AnsiString& sql);
 
     // The database component of that DatabaseName (letter case aside) in a
     // session, or null.
@@ -113,6 +117,26 @@ class TDatabase : public platform::TComponent {
     std::unique_ptr<mssql::Connection> connection_;
 };
 
+class TQuery;
+
+// A column of an open query, read at the query's current record.
+class TField {
+  public:
+    const AnsiString& FieldName() const { return name_; }
+    bool IsNull() const;
+    // The value as text ("" for NULL), as the server's driver converts it.
+    AnsiString AsString() const;
+
+  private:
+    friend class TQuery;
+    TField(const TQuery& query, std::size_t index, AnsiString name)
+        : query_(&query), index_(index), name_(std::move(name)) {}
+
+    const TQuery* query_;
+    std::size_t index_;
+    AnsiString name_;
+};
+
 class TQuery : public platform::TComponent {
   public:
     explicit TQuery(platform::TComponent* owner) : TComponent(owner) {}
@@ -122,14 +146,38 @@ class TQuery : public platform::TComponent {
     const AnsiString& DatabaseName() const { return databaseName_; }
     void SetDatabaseName(const AnsiString& name);
     bool Active() const { return active_; }
-    void Close() { active_ = false; }
     // Connects the bound database when needed, sends the statement (the SQL
     // lines joined by CR LF) and returns once the server has finished.
     void ExecSQL();
 
+    // The same, keeping the first result set's rows, all of them in memory,
+    // at the first record. An error anywhere in the batch is raised and
+    // leaves the query closed; so does a batch that returns no rows (after
+    // it ran). Opening an open query does nothing.
+    void Open();
+    // Forgets the rows; the fields handed out go with them.
+    void Close();
+    // Past the last record, no records at all, or closed.
+    bool Eof() const;
+    void Next();
+    std::size_t RecordCount() const;
+    // The column of that name, letter case aside; raises EDatabaseError for
+    // a closed query or a name it does not have.
+    const TField& FieldByName(const AnsiString& name) const;
+
   private:
+    friend class TField;
+    AnsiString Text() const;
+    TDatabase& Database();
+    void CheckActive() const;
+    const std::optional<AnsiString>& Value(std::size_t column) const;
+
     AnsiString databaseName_;
     bool active_ = false;
+    ResultSet rows_;
+    std::vector<TField> fields_;
+    std::size_t record_ = 0;
+    bool eof_ = true;
 };
 
 }  // namespace engine

@@ -176,6 +176,97 @@ AnsiString ErrorText(const std::vector<Diagnostic>& diagnostics, const AnsiStrin
     throw EDatabaseError(ErrorText(Diagnostics(type, handle), fallback));
 }
 
+// Whether the diagnostics say that the link to the server is gone.
+bool LinkLost(const std::vector<Diagnostic>& diagnostics) {
+    return std::any_of(diagnostics.begin(), diagnostics.end(), [](const Diagnostic& d) {
+        return d.state.rfind("08", 0) == 0 || d.state == "HYT00" || d.state == "HY008";
+    });
+}
+
+// What a failed call on the statement left, never nothing: a failure that
+// left no record still fails the batch.
+std::vector<Diagnostic> FailureOf(SQLHSTMT stmt, const char* what) {
+    auto diagnostics = Diagnostics(SQL_HANDLE_STMT, stmt);
+    if (std::none_of(diagnostics.begin(), diagnostics.end(),
+                     [](const Diagnostic& d) { return !d.IsInformational(); })) {
+        diagnostics.push_back({"HY000", what, 0});
+    }
+    return diagnostics;
+}
+
+// Values are read in pieces of this many UTF-16 units, the null that ends
+// each piece included, so that a value of any length arrives whole.
+constexpr std::size_t kPieceUnits = 1024;
+
+// One value of the current row; false when the driver failed.
+bool ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, std::optional<AnsiString>& value) {
+    std::vector<SQLWCHAR> piece(kPieceUnits);
+    std::vector<SQLWCHAR> whole;
+    for (;;) {
+        SQLLEN indicator = 0;
+        const SQLRETURN rc =
+            SQLGetData(stmt, column, SQL_C_WCHAR, piece.data(),
+                       static_cast<SQLLEN>(piece.size() * sizeof(SQLWCHAR)), &indicator);
+        if (rc == SQL_NO_DATA)
+            break;  // the last piece came with the one before
+        if (!SQL_SUCCEEDED(rc))
+            return false;
+        if (indicator == SQL_NULL_DATA) {
+            value.reset();
+            return true;
+        }
+        // A cut piece fills the buffer; the last one says its length.
+        std::size_t units = piece.size() - 1;
+        if (indicator != SQL_NO_TOTAL && indicator >= 0)
+            units = std::min(units, static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR));
+        whole.insert(whole.end(), piece.begin(),
+                     piece.begin() + static_cast<std::ptrdiff_t>(units));
+        if (rc == SQL_SUCCESS)
+            break;
+    }
+    value = Narrow(whole.data(), whole.size());
+    return true;
+}
+
+// The names and rows of the current result set; what failed, if anything.
+std::vector<Diagnostic> ReadRows(SQLHSTMT stmt, SQLUSMALLINT count, ResultSet& out) {
+    for (SQLUSMALLINT c = 1; c <= count; ++c) {
+        std::vector<SQLWCHAR> name(256);
+        SQLSMALLINT length = 0;
+        SQLSMALLINT type = 0;
+        SQLULEN size = 0;
+        SQLSMALLINT digits = 0;
+        SQLSMALLINT nullable = 0;
+        SQLRETURN rc = SQLDescribeColW(stmt, c, name.data(), static_cast<SQLSMALLINT>(name.size()),
+                                       &length, &type, &size, &digits, &nullable);
+        if (SQL_SUCCEEDED(rc) && length >= static_cast<SQLSMALLINT>(name.size())) {
+            name.resize(static_cast<std::size_t>(length) + 1);
+            rc = SQLDescribeColW(stmt, c, name.data(), static_cast<SQLSMALLINT>(name.size()),
+                                 &length, &type, &size, &digits, &nullable);
+        }
+        if (!SQL_SUCCEEDED(rc))
+            return FailureOf(stmt, "Cannot describe the statement's columns.");
+        const std::size_t used = std::min<std::size_t>(
+            static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)), name.size() - 1);
+        out.columns.push_back(Narrow(name.data(), used));
+    }
+    for (;;) {
+        const SQLRETURN rc = SQLFetch(stmt);
+        if (rc == SQL_NO_DATA)
+            return {};
+        if (!SQL_SUCCEEDED(rc))
+            return FailureOf(stmt, "Cannot read the statement's rows.");
+        auto& row = out.rows.emplace_back();
+        row.reserve(count);
+        for (SQLUSMALLINT c = 1; c <= count; ++c) {
+            std::optional<AnsiString> value;
+            if (!ReadValue(stmt, c, value))
+                return FailureOf(stmt, "Cannot read the statement's rows.");
+            row.push_back(std::move(value));
+        }
+    }
+}
+
 // One ODBC environment for the process, made when the engine starts.
 SQLHENV Environment() {
     static SQLHENV env = [] {
@@ -631,6 +722,16 @@ Connection::~Connection() {
 }
 
 void Connection::Execute(const AnsiString& sql) {
+    Run(sql, nullptr);
+}
+
+std::optional<ResultSet> Connection::Query(const AnsiString& sql) {
+    std::optional<ResultSet> first;
+    Run(sql, &first);
+    return first;
+}
+
+void Connection::Run(const AnsiString& sql, std::optional<ResultSet>* first) {
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, handles_->dbc, &stmt))) {
         Raise(SQL_HANDLE_DBC, handles_->dbc, "Cannot allocate an ODBC statement.");
@@ -644,8 +745,8 @@ void Connection::Execute(const AnsiString& sql) {
     std::vector<Diagnostic> errors;
     SQLRETURN rc = SQLExecDirectW(stmt, W(wide), static_cast<SQLINTEGER>(wide.size()));
     // Every result of the batch is drained, so that an error that follows
-    // informational messages is seen and the call returns only once the
-    // server has finished.
+    // informational messages (or the rows kept) is seen and the call returns
+    // only once the server has finished.
     for (;;) {
         if (rc == SQL_NO_DATA)
             break;
@@ -658,14 +759,20 @@ void Connection::Execute(const AnsiString& sql) {
                     throw EDatabaseError("The statement failed.");
                 break;
             }
-            // A broken link ends the batch: nothing more will come.
-            const bool linkLost =
-                std::any_of(diagnostics.begin(), diagnostics.end(), [](const Diagnostic& d) {
-                    return d.state.rfind("08", 0) == 0 || d.state == "HYT00" || d.state == "HY008";
-                });
             errors.insert(errors.end(), diagnostics.begin(), diagnostics.end());
-            if (linkLost)
+            // A broken link ends the batch: nothing more will come.
+            if (LinkLost(diagnostics))
                 break;
+        } else if (first != nullptr && !first->has_value()) {
+            SQLSMALLINT count = 0;
+            if (SQL_SUCCEEDED(SQLNumResultCols(stmt, &count)) && count > 0) {
+                ResultSet rows;
+                const auto failure = ReadRows(stmt, static_cast<SQLUSMALLINT>(count), rows);
+                *first = std::move(rows);
+                errors.insert(errors.end(), failure.begin(), failure.end());
+                if (LinkLost(failure))
+                    break;
+            }
         }
         rc = SQLMoreResults(stmt);
     }

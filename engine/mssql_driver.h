@@ -4,10 +4,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/configuration.h"
+#include "engine/result_set.h"
 #include "platform/core/machine.h"
 
 namespace engine::mssql {
@@ -117,8 +119,14 @@ class Connection {
     // Sends the batch unchanged and drains every result and message until the
     // server has finished; raises EDatabaseError with the server's errors.
     void Execute(const AnsiString& sql);
+    // The same, keeping the rows of the batch's first result set that has
+    // columns (null when none has); the rest is drained as by Execute, and
+    // an error anywhere in the batch is raised, rows or not.
+    std::optional<ResultSet> Query(const AnsiString& sql);
 
   private:
+    void Run(const AnsiString& sql, std::optional<ResultSet>* first);
+
     struct Handles;
     std::unique_ptr<Handles> handles_;
 };

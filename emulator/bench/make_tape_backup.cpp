@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "emulator/testing/mtf_writer.h"
+#include "emulator/testing/mtf_file.h"
 
 namespace {
 

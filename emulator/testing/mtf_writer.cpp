@@ -1,15 +1,7 @@
 #include "emulator/testing/mtf_writer.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <system_error>
-
-#include "platform/core/atomic_file.h"
 
 namespace mtftest {
 namespace {
@@ -125,9 +117,9 @@ void FixStreamChecksum(std::string& bytes, std::size_t offset) {
 namespace {
 
 // The pattern repeats every 256 bytes (7 * 256 is a multiple of 256), so a
-// page costs two copies rather than 8 K sums: a 1 GiB backup streams at disk
-// speed.
-void FillPage(std::string& p, std::uint16_t fileId, std::uint32_t page) {
+// page costs a few copies rather than 8 K sums: a 1 GiB backup streams at
+// disk speed.
+void FillPage(std::string& p, std::uint16_t fileId, std::uint32_t page, bool checksum) {
     p.assign(8192, '\0');
     p[0] = 1;  // header version
     for (std::size_t i = 96; i < 96 + 256; ++i) {
@@ -138,6 +130,27 @@ void FillPage(std::string& p, std::uint16_t fileId, std::uint32_t page) {
     }
     Put32(p, 32, page);
     Put16(p, 36, fileId);
+    if (checksum) {
+        Put16(p, 4, 0x200);  // m_flagBits: the page carries its checksum
+        // Per 512-byte sector, the XOR of its 32-bit words turned left by
+        // 15 - sector; the sectors' values XORed. m_tornBits (60) is still 0.
+        std::uint32_t sum = 0;
+        for (std::uint32_t sector = 0; sector < 16; ++sector) {
+            std::uint32_t x = 0;
+            for (std::size_t w = 0; w < 128; ++w) {
+                std::uint32_t v = 0;
+                for (std::size_t k = 0; k < 4; ++k) {
+                    v |= static_cast<std::uint32_t>(
+                             static_cast<unsigned char>(p[sector * 512 + w * 4 + k]))
+                         << (8 * k);
+                }
+                x ^= v;
+            }
+            const std::uint32_t turn = 15 - sector;
+            sum ^= turn == 0 ? x : (x << turn) | (x >> (32 - turn));
+        }
+        Put32(p, 60, sum);
+    }
 }
 
 void Build(const Set& set, const Sink& sink, Backup* record) {
@@ -207,7 +220,7 @@ void Build(const Set& set, const Sink& sink, Backup* record) {
     std::string page;
     for (const auto& f : set.files) {
         for (const auto p : f.pages) {
-            FillPage(page, f.fileId, p);
+            FillPage(page, f.fileId, p, set.pageChecksums);
             b.Emit(page);
         }
     }
@@ -220,97 +233,11 @@ void Build(const Set& set, const Sink& sink, Backup* record) {
     b.Pad();
 }
 
-[[noreturn]] void Fail(const std::string& what, const std::filesystem::path& file) {
-    throw std::system_error(errno, std::generic_category(), what + " '" + file.string() + "'");
-}
-
-// The file being written, removed unless it was renamed over its target.
-class Temporary {
-  public:
-    explicit Temporary(const std::filesystem::path& target) : target_(target) {
-        // What a killed writer left beside this target.
-        platform::RemoveAbandonedTemporaries(target, [](unsigned long pid) {
-            return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-        });
-        path_ = platform::TemporaryFileName(target, static_cast<unsigned long>(::getpid()), 0, 0);
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0) {
-            Fail("Cannot create", path_);
-        }
-        buffer_.reserve(kBuffer);
-    }
-    ~Temporary() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        if (!committed_) {
-            std::error_code ignored;
-            std::filesystem::remove(path_, ignored);
-        }
-    }
-    Temporary(const Temporary&) = delete;
-    Temporary& operator=(const Temporary&) = delete;
-
-    void Append(std::string_view bytes) {
-        if (buffer_.size() + bytes.size() > kBuffer) {
-            Flush();
-        }
-        buffer_.append(bytes);
-    }
-    void Commit() {
-        Flush();
-        if (::fsync(fd_) != 0) {
-            Fail("Cannot flush", path_);
-        }
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
-            Fail("Cannot write", path_);
-        }
-        if (::rename(path_.c_str(), target_.c_str()) != 0) {
-            Fail("Cannot rename '" + path_.string() + "' to", target_);
-        }
-        committed_ = true;
-        // The rename itself on disk.
-        const std::filesystem::path folder =
-            target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
-    }
-
-  private:
-    static constexpr std::size_t kBuffer = 1 << 20;
-
-    void Flush() {
-        std::string_view rest = buffer_;
-        while (!rest.empty()) {
-            const ssize_t n = ::write(fd_, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                Fail("Cannot write", path_);
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        buffer_.clear();
-    }
-
-    std::filesystem::path target_;
-    std::filesystem::path path_;
-    int fd_ = -1;
-    bool committed_ = false;
-    std::string buffer_;
-};
-
 }  // namespace
 
-std::string Page(std::uint16_t fileId, std::uint32_t page) {
+std::string Page(std::uint16_t fileId, std::uint32_t page, bool checksum) {
     std::string p;
-    FillPage(p, fileId, page);
+    FillPage(p, fileId, page, checksum);
     return p;
 }
 
@@ -323,13 +250,6 @@ Backup Write(const Set& set) {
 
 void Stream(const Set& set, const Sink& sink) {
     Build(set, sink, nullptr);
-}
-
-void WriteFile(const Set& set, const std::filesystem::path& target) {
-    Temporary file(target);
-    Build(
-        set, [&file](std::string_view bytes) { file.Append(bytes); }, nullptr);
-    file.Commit();
 }
 
 Set TwoFileSet() {

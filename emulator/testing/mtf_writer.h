@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -44,6 +43,7 @@ struct Set {
     std::uint16_t ssetCompression = 0;
     std::uint16_t ssetPassword = 0;
     std::uint16_t streamEncryption = 0;
+    bool pageChecksums = false;
 };
 
 struct Backup {
@@ -54,8 +54,10 @@ struct Backup {
 
 inline constexpr std::uint32_t kBlockSize = 1024;
 
-// The page a file holds at `page`: its header names both, the rest a pattern.
-std::string Page(std::uint16_t fileId, std::uint32_t page);
+// The page a file holds at `page`: its header names both, the rest a pattern;
+// with `checksum`, flagged as carrying SQL Server's page checksum, and
+// carrying it.
+std::string Page(std::uint16_t fileId, std::uint32_t page, bool checksum = false);
 
 Backup Write(const Set& set);
 
@@ -63,11 +65,6 @@ Backup Write(const Set& set);
 // so that a backup of any size costs a page of memory, not its size.
 using Sink = std::function<void(std::string_view bytes)>;
 void Stream(const Set& set, const Sink& sink);
-
-// Streams the backup to a temporary file beside `target`, flushes it and
-// renames it over `target`: a failure (std::system_error naming the file)
-// leaves neither a half-written file nor the temporary one.
-void WriteFile(const Set& set, const std::filesystem::path& target);
 
 // After a test changed a header's bytes, its checksum made right again.
 void FixBlockChecksum(std::string& bytes, std::size_t offset);

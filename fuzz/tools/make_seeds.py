@@ -173,14 +173,25 @@ def mtf_text(s):
     return struct.pack("<H", len(b)) + b
 
 
-def mtf_page(file_id, page):
+def mtf_page(file_id, page, checksum=False):
     p = bytearray(8192)
     p[0] = 1
     p[32:38] = struct.pack("<IH", page, file_id)
+    p[200:208] = struct.pack("<Q", 0x0123456789ABCDEF * (page + 1) % (1 << 64))
+    if checksum:
+        p[4:6] = struct.pack("<H", 0x200)
+        total = 0
+        for sector in range(16):
+            x = 0
+            for (w,) in struct.iter_unpack("<I", p[sector * 512:(sector + 1) * 512]):
+                x ^= w
+            turn = 15 - sector
+            total ^= ((x << turn) | (x >> (32 - turn))) & 0xFFFFFFFF
+        p[60:64] = struct.pack("<I", total)
     return bytes(p)
 
 
-def mtf_backup(files, compression=0, encryption=0):
+def mtf_backup(files, compression=0, encryption=0, checksums=False):
     out = mtf_block(b"", b"TAPE", 42, {84: struct.pack("<HH", MTF_BLOCK, 0x1200), 93: b"\x01"})
     out = mtf_pad(out)
     out = mtf_pad(mtf_block(out, b"SSET", 46, {58: struct.pack("<H", compression), 93: b"\x0f"}))
@@ -194,7 +205,7 @@ def mtf_backup(files, compression=0, encryption=0):
     for kind, file_id, logical, path, group, size, numbers in files:
         config += kind + struct.pack("<H", file_id) + mtf_text(logical) + mtf_text(path)
         config += mtf_text(group) + struct.pack("<QQ", size, size * 4)
-        pages += b"".join(mtf_page(file_id, n) for n in numbers)
+        pages += b"".join(mtf_page(file_id, n, checksums) for n in numbers)
     out = mtf_pad(mtf_stream(mtf_block(out, b"MSCI", 0), b"MQCI", config))
     out = mtf_pad(mtf_stream(mtf_block(out, b"MSDA", 0), b"MQDA", pages, encryption))
     out = mtf_pad(mtf_block(out, b"ESET", 32))
@@ -209,6 +220,11 @@ put("mtf", "no-pages.bak", mtf_backup([TINY_FILES[0][:6] + ([],)]))
 put("mtf", "truncated.bak", tiny_mtf[:-1500])
 put("mtf", "compressed.bak", mtf_backup(TINY_FILES, compression=1))
 put("mtf", "encrypted.bak", mtf_backup(TINY_FILES, encryption=1))
+checked_mtf = mtf_backup(TINY_FILES, checksums=True)
+put("mtf", "page-checksums.bak", checked_mtf)
+bad_page = checked_mtf.index(mtf_page(1, 2, True)) + 300
+put("mtf", "bad-page-checksum.bak",
+    checked_mtf[:bad_page] + bytes([checked_mtf[bad_page] ^ 4]) + checked_mtf[bad_page + 1:])
 put("mtf", "bad-stream-checksum.bak", tiny_mtf[:4 * MTF_BLOCK + 60] +
     bytes([tiny_mtf[4 * MTF_BLOCK + 60] ^ 1]) + tiny_mtf[4 * MTF_BLOCK + 61:])
 

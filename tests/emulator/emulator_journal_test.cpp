@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "emulator/journal.h"
+#include "emulator/testing/mtf_writer.h"
 #include "tests/emulator/emulator_fixture.h"
 
 namespace emulatortest {
@@ -93,6 +94,7 @@ class KilledStatementTest : public JournalTest, public ::testing::WithParamInter
                   std::vector<int>{});
         ASSERT_EQ(Numbers(Sql("BACKUP DATABASE Big TO DISK = 'D:\\Setup\\Big.bak'")),
                   (std::vector<int>{4035, 4035, 3014}));
+        ws_.WriteFile(Host("D:\\Setup\\Sql.bak"), mtftest::Write(mtftest::TwoFileSet()).bytes);
     }
 
     // Runs the statement on an emulator that kills itself at the case's
@@ -157,6 +159,13 @@ std::vector<KillCase> KillCases() {
                  "C:\\Data",
                  "Big",
                  {4035, 4035, 3014}},
+        KillCase{"TapeRestore",
+                 "",
+                 "RESTORE DATABASE Quillorant FROM DISK = 'D:\\Setup\\Sql.bak' WITH MOVE "
+                 "'Quillorant' TO 'C:\\Data\\Q.mdf', MOVE 'Quillorant_log' TO 'C:\\Data\\Q.ldf'",
+                 "C:\\Data",
+                 "Quillorant",
+                 {4035, 4035, 3014}},
         KillCase{"Backup",
                  "",
                  "BACKUP DATABASE Big TO DISK = 'D:\\Again\\Big.bak'",
@@ -172,8 +181,8 @@ std::vector<KillCase> KillCases() {
                  {}},
     };
     std::vector<KillCase> cases = statements;
-    for (const char* name :
-         {"RestoreBeforeCopying", "BackupBeforeCopying", "CreateBeforeCopying"}) {
+    for (const char* name : {"RestoreBeforeCopying", "TapeRestoreBeforeCopying",
+                             "BackupBeforeCopying", "CreateBeforeCopying"}) {
         KillCase c = statements[cases.size() - statements.size()];
         c.name = name;
         c.step = "copy-journalled";

@@ -55,21 +55,33 @@ TEST_F(FreeTdsTest, TsqlCreatesBacksUpDropsAndRestores) {
     EXPECT_TRUE(fs::exists(Host("C:\\MSSQL\\Data\\Quillorant_log.ldf")));
 }
 
-TEST_F(FreeTdsTest, TsqlReadsTheHeaderAndFileListOfASqlServerBackup) {
+TEST_F(FreeTdsTest, TsqlReadsAndRestoresASqlServerBackup) {
     fs::create_directories(Host("D:\\") / "Setup");
+    fs::create_directories(Host("C:\\") / "MSSQL" / "Data");
     ws_.WriteFile(Host("D:\\Setup\\Sql.bak"), mtftest::Write(mtftest::TwoFileSet()).bytes);
     const std::string script =
         "Emul-Sa-2026\n"
         "RESTORE HEADERONLY FROM DISK = 'D:\\Setup\\Sql.bak'\ngo\n"
-        "RESTORE FILELISTONLY FROM DISK = 'D:\\Setup\\Sql.bak'\ngo\nquit\n";
+        "RESTORE FILELISTONLY FROM DISK = 'D:\\Setup\\Sql.bak'\ngo\n"
+        "RESTORE DATABASE Quillorant FROM DISK = 'D:\\Setup\\Sql.bak' WITH MOVE 'Quillorant' TO "
+        "'C:\\MSSQL\\Data\\Q.mdf', MOVE 'Quillorant_log' TO 'C:\\MSSQL\\Data\\Q_log.ldf'\ngo\n"
+        "SELECT name FROM sys.databases\ngo\nquit\n";
     const auto [status, out] = Tool({"tsql", "-S", "EMULATOR", "-U", "sa"}, script);
     EXPECT_EQ(status, 0) << out;
     for (const char* seen :
          {"BackupName", "DatabaseVersion", "SoftwareVersionMajor", "Quillorant-Full",
           "QUILLSRV\\SQLEXPRESS", "LogicalName", "FileGroupName", "Quillorant_log",
-          "C:\\Program Files\\SQL\\Data\\Quillorant.mdf", "PRIMARY", "35184372080640"}) {
+          "C:\\Program Files\\SQL\\Data\\Quillorant.mdf", "PRIMARY", "35184372080640",
+          "Processed 3 pages for database 'Quillorant', file 'Quillorant' on file 1.",
+          "RESTORE DATABASE successfully processed 3 pages"}) {
         EXPECT_NE(out.find(seen), std::string::npos) << seen << "\n" << out;
     }
+    // The data file at its recorded size, page 4 of the backup at 4 × 8192.
+    std::ifstream mdf(Host("C:\\MSSQL\\Data\\Q.mdf"), std::ios::binary);
+    std::string data(std::istreambuf_iterator<char>(mdf), {});
+    ASSERT_EQ(data.size(), 5u * 8192);
+    EXPECT_EQ(data.substr(4 * 8192), mtftest::Page(1, 4));
+    EXPECT_EQ(fs::file_size(Host("C:\\MSSQL\\Data\\Q_log.ldf")), 2u * 8192);
 }
 
 TEST_F(FreeTdsTest, TsqlWithAWrongPasswordIsRefused) {

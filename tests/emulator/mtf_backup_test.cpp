@@ -133,6 +133,24 @@ TEST(MtfReader, TheFuzzSeedIsAValidSet) {
     EXPECT_EQ(pages, 2);
 }
 
+// The seeds' own page checksums (written by the Python tool) agree with the
+// reader's, and one changed bit among them is found.
+TEST(MtfReader, TheFuzzSeedsPageChecksumsAgree) {
+    const std::filesystem::path seeds(QUILL_MTF_SEED_DIR);
+    emulator::mtf::Reader good(seeds / "page-checksums.bak");
+    EXPECT_TRUE(
+        good.ReadPages([](const auto&, std::uint32_t, const char*, std::size_t) { return true; }));
+    emulator::mtf::Reader bad(seeds / "bad-page-checksum.bak");
+    try {
+        bad.ReadPages([](const auto&, std::uint32_t, const char*, std::size_t) { return true; });
+        ADD_FAILURE() << "read without error";
+    } catch (const BackupError& err) {
+        EXPECT_EQ(static_cast<int>(err.kind), static_cast<int>(Kind::BadPage));
+        EXPECT_EQ(err.file, 1);
+        EXPECT_EQ(err.page, 2u);
+    }
+}
+
 TEST(MtfReader, RefusesDamageAndWhatItCannotRead) {
     testsupport::TempWorkstation ws;
     const auto path = ws.Root() / "bad.bak";
@@ -385,6 +403,25 @@ TEST_F(MtfRestoreTest, RestoreWithMovePutsEveryPageAtItsNumber) {
     EXPECT_EQ(ReadAll(Host("C:\\MSSQL\\Data\\Q.ldf")), std::string(2 * 8192, '\0'));
 }
 
+// Pages that carry SQL Server's checksum are checked: whole ones restore as
+// they are, a changed bit stops the verification as it would the restore.
+TEST_F(MtfRestoreTest, PageChecksumsAreChecked) {
+    auto set = mtftest::TwoFileSet();
+    set.pageChecksums = true;
+    auto backup = mtftest::Write(set);
+    Put(backup.bytes);
+    ASSERT_EQ(Sql(kRestoreQ).Numbers(), (std::vector<int>{4035, 4035, 3014}));
+    EXPECT_EQ(ReadAll(Host("C:\\MSSQL\\Data\\Q.mdf")).substr(8192, 8192),
+              mtftest::Page(1, 1, true));
+    backup.bytes[backup.streams.at("MQDA") + 22 + 8192 + 5000] ^= 0x10;  // inside page 1
+    Put(backup.bytes);
+    const auto v = Sql("RESTORE VERIFYONLY FROM DISK = 'D:\\Setup\\Sql.bak'");
+    EXPECT_EQ(v.Numbers(), (std::vector<int>{3183, 3013}));
+    EXPECT_EQ(v.messages[0].text,
+              "RESTORE detected an error on page (1:1) in database \"Quillorant\" as read from the "
+              "backup set.");
+}
+
 // The existing restore's rules hold for these backups too: the same backup
 // again is this database's tail-of-log question, another database's name a
 // different database, REPLACE overwrites, an unknown MOVE is refused.
@@ -463,6 +500,17 @@ TEST_F(MtfRestoreTest, RestoreRefusalsLeaveNothing) {
          with([](mtftest::Set& s) { s.files[0].pages.push_back(5); }),
          {3189, 3013},
          "Damage to the backup set was detected."},
+        {"page checksum",
+         [] {
+             auto set = mtftest::TwoFileSet();
+             set.pageChecksums = true;
+             auto b = mtftest::Write(set);
+             b.bytes[b.streams.at("MQDA") + 22 + 2 * 8192 + 1000] ^= 1;  // inside page 4
+             return b.bytes;
+         },
+         {3183, 3013},
+         "RESTORE detected an error on page (1:4) in database \"Quillorant\" as read from the "
+         "backup set."},
         {"cut among the pages",
          [&] { return valid.bytes.substr(0, valid.streams.at("MQDA") + 22 + 2 * 8192); },
          {3203, 3013},

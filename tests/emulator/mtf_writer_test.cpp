@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "emulator/mtf.h"
+#include "emulator/testing/mtf_file.h"
 #include "emulator/testing/mtf_writer.h"
 #include "platform/linux/testing/temp_workstation.h"
 
@@ -39,8 +40,11 @@ std::vector<std::string> Names(const fs::path& folder) {
 std::vector<std::pair<const char*, mtftest::Set>> Sets() {
     auto encrypted = mtftest::TwoFileSet();
     encrypted.streamEncryption = 1;
+    auto checksums = mtftest::SizedSet("Sums", 1 << 20, 1 << 20);
+    checksums.pageChecksums = true;
     return {{"two files, a few pages", mtftest::TwoFileSet()},
             {"encrypted stream", encrypted},
+            {"pages with their checksums", checksums},
             {"no page at all", mtftest::SizedSet("Empty", 0, 8192)},
             {"2 MiB, every page", mtftest::SizedSet("Sized", 2 << 20, 1 << 20)}};
 }

@@ -469,6 +469,12 @@ Response Client::Parse(const std::string& payload) const {
                     } else if (type == 0x26 || type == 0x68 ||
                                type == 0x6F) {  // INTN BITN DATETIMN
                         in.Get(1);
+                    } else if (type == 0x6C) {  // NUMERICN: length, precision, scale
+                        in.Get(1);
+                        in.Get(1);
+                        if (in.Get(1) != 0) {
+                            throw std::runtime_error("a numeric with a scale");
+                        }
                     } else {
                         throw std::runtime_error("unexpected column type");
                     }
@@ -491,6 +497,15 @@ Response Client::Parse(const std::string& payload) const {
                         const auto length = in.Get(1);
                         if (length == 0) {
                             row.emplace_back();
+                        } else if (type == 0x6C) {
+                            const bool positive = in.Get(1) == 1;
+                            const auto magnitude = in.Get(8);
+                            for (const char c : in.Bytes(static_cast<std::size_t>(length - 9))) {
+                                if (c != 0) {
+                                    throw std::runtime_error("a numeric beyond 64 bits");
+                                }
+                            }
+                            row.emplace_back((positive ? "" : "-") + std::to_string(magnitude));
                         } else {
                             const auto v = in.Get(static_cast<int>(length));
                             if (type == 0x6F) {  // as Unix seconds

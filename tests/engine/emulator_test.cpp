@@ -1,14 +1,17 @@
 // The engine through the real client stack (unixODBC, FreeTDS, TDS) against
-// the emulator on loopback: logins, aliases and the restore.
+// the emulator on loopback: logins, aliases, reading rows and the restore.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
 #include "platform/core/registry.h"
 #include "platform/linux/testing/temp_workstation.h"
+#include "tests/engine/genuine_backup.h"
 #include "tests/engine/login_kept_back.h"
 #include "tests/support/emulator_process.h"
 #include "tests/support/recording_relay.h"
@@ -59,6 +62,14 @@ class EngineAgainstEmulator : public ::testing::Test {
         query.SQL = {sql};
         query.SetDatabaseName(AsciiLower(db.DatabaseName()));
         query.ExecSQL();
+    }
+
+    bool HasDatabase(engine::TDatabase& db, const AnsiString& name) {
+        const auto rows =
+            testsupport::QueryRows(db.DatabaseName(), "SELECT name FROM sys.databases", {"name"});
+        return std::any_of(rows.begin(), rows.end(), [&](const auto& row) {
+            return platform::AnsiSameText(row[0].value_or(""), name);
+        });
     }
 
     static AnsiString AsciiLower(AnsiString s) {
@@ -268,6 +279,159 @@ TEST_F(EngineAgainstEmulator, AnyOtherStatementIsTheServersSyntaxError) {
         FAIL();
     } catch (const EDatabaseError& e) {
         EXPECT_NE(e.Message().find("Incorrect syntax near"), AnsiString::npos) << e.Message();
+    }
+}
+
+// A query keeps the first result set of its batch, every value whole and in
+// Windows-1252, and still runs the rest of the batch.
+TEST_F(EngineAgainstEmulator, OpenReadsTheFirstResultSet) {
+    engine::TDatabase db(nullptr);
+    db.SetDatabaseName("Quillorant_SQL");
+    SevenLines(db, kPassword);
+    // Longer than one piece of the driver's reads, with characters that
+    // differ between Windows-1252 and Unicode.
+    AnsiString longText;
+    while (longText.size() < 3000)
+        longText += "Données à 5 € ; "_ansi;
+    engine::TQuery query(nullptr);
+    query.SetDatabaseName("Quillorant_SQL");
+    query.SQL = {"SELECT 'un' AS Texte, 42 AS Nombre, '" + longText + "' AS Long",
+                 "SELECT 'deux' AS Autre", "CREATE DATABASE Apres"};
+    EXPECT_TRUE(query.Eof()) << "closed";
+    query.Open();
+    ASSERT_TRUE(query.Active());
+    EXPECT_EQ(query.RecordCount(), 1u);
+    EXPECT_FALSE(query.Eof());
+    EXPECT_EQ(query.FieldByName("texte").AsString(), "un");
+    EXPECT_EQ(query.FieldByName("NOMBRE").AsString(), "42");
+    const AnsiString read = query.FieldByName("Long").AsString();
+    EXPECT_EQ(read.size(), longText.size());
+    EXPECT_TRUE(read == longText) << "the long text differs";
+    EXPECT_FALSE(query.FieldByName("Long").IsNull());
+    try {
+        query.FieldByName("Autre");
+        ADD_FAILURE() << "a column of the second result set";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), "Field 'Autre' not found.");
+    }
+    query.Next();
+    EXPECT_TRUE(query.Eof());
+    EXPECT_EQ(query.FieldByName("Texte").AsString(), "un") << "the last record stays current";
+    EXPECT_TRUE(HasDatabase(db, "Apres")) << "the batch ran to its end";
+    query.Close();
+    EXPECT_FALSE(query.Active());
+    EXPECT_THROW(query.FieldByName("Texte"), EDatabaseError);
+    EXPECT_THROW(query.RecordCount(), EDatabaseError);
+
+    // Several rows, in the server's order.
+    EXPECT_EQ(testsupport::QueryRows(db.DatabaseName(), "SELECT name FROM sys.databases", {"NAME"}),
+              (testsupport::Rows{{"master"}, {"tempdb"}, {"model"}, {"msdb"}, {"Apres"}}));
+}
+
+// An error anywhere in the batch is raised, rows or not, and leaves the
+// query closed; the connection goes on.
+TEST_F(EngineAgainstEmulator, OpenRaisesTheErrorsOfTheWholeBatch) {
+    engine::TDatabase db(nullptr);
+    db.SetDatabaseName("Quillorant_SQL");
+    SevenLines(db, kPassword);
+    const struct {
+        const char* what;
+        AnsiString sql;
+        const char* message;
+    } cases[] = {
+        {"after the rows", "SELECT 'a' AS x; DROP DATABASE Absente",
+         "Cannot drop the database 'Absente', because it does not exist"},
+        {"between result sets", "SELECT 'a' AS x; USE Absente; SELECT 'b' AS y",
+         "Database 'Absente' does not exist."},
+        {"before the rows", "USE Absente; SELECT 'a' AS x", "Database 'Absente' does not exist."},
+        {"no rows at all", "USE master", "The statement returned no result set."},
+        {"not a statement", "SELEC 1", "Incorrect syntax near"},
+    };
+    engine::TQuery query(nullptr);
+    query.SetDatabaseName("Quillorant_SQL");
+    for (const auto& c : cases) {
+        query.SQL = {c.sql};
+        try {
+            query.Open();
+            ADD_FAILURE() << c.what << ": opened";
+        } catch (const EDatabaseError& e) {
+            EXPECT_NE(e.Message().find(c.message), AnsiString::npos)
+                << c.what << ": " << e.Message();
+        }
+        EXPECT_FALSE(query.Active()) << c.what;
+        EXPECT_TRUE(query.Eof()) << c.what;
+    }
+    query.SQL = {"SELECT 1 AS n"};
+    query.Open();
+    EXPECT_EQ(query.FieldByName("n").AsString(), "1");
+}
+
+// A backup laid out as SQL Server writes it (tape format), read and restored
+// through the engine as the installer does: its header, its file list, then
+// the restore, every page at the offset its number gives.
+TEST_F(EngineAgainstEmulator, AGenuineLayoutBackupIsReadAndRestored) {
+    const mtftest::Set set = mtftest::TwoFileSet();
+    ws.WriteFile(ws.Drive('c') / "Setup" / "Quillorant.Bak", mtftest::Write(set).bytes);
+    engine::TDatabase db(nullptr);
+    db.SetDatabaseName("Quillorant_SQL");
+    SevenLines(db, kPassword);
+
+    EXPECT_EQ(testsupport::QueryRows(db.DatabaseName(),
+                                     "RESTORE HEADERONLY FROM DISK = 'C:\\Setup\\Quillorant.Bak'",
+                                     testsupport::kHeaderColumns),
+              testsupport::ExpectedHeader(set));
+    const auto files = testsupport::ExpectedFileList(set);
+    ASSERT_EQ(files[1][3], std::nullopt) << "the log has no file group";
+    EXPECT_EQ(testsupport::QueryRows(db.DatabaseName(),
+                                     "RESTORE FILELISTONLY FROM DISK = 'C:\\Setup\\Quillorant.Bak'",
+                                     testsupport::kFileListColumns),
+              files);
+
+    fs::create_directories(ws.Drive('c') / "Données SQL" / "Data");
+    Run(db, RestoreStatement("C:\\Setup\\", "C:\\Données SQL\\Data\\"_ansi));
+    EXPECT_TRUE(HasDatabase(db, "Quillorant"));
+    const fs::path dir = ws.Drive('c') / "Données SQL" / "Data";
+    testsupport::ExpectPagesAtTheirNumbers(testsupport::ReadFile(dir / "Quillorant.mdf"),
+                                           set.files[0]);
+    EXPECT_EQ(fs::file_size(dir / "Quillorant_log.ldf"), set.files[1].size);
+}
+
+// A genuine-layout backup the server cannot restore: the server's messages,
+// no file and no database left.
+TEST_F(EngineAgainstEmulator, ADamagedGenuineLayoutBackupLeavesNothing) {
+    const auto valid = mtftest::Write(mtftest::TwoFileSet());
+    auto stray = mtftest::TwoFileSet();
+    stray.files[0].pages.push_back(5);  // past the file's five pages
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        // After the data stream's 22-byte header and two of its pages.
+        {"cut among the pages", valid.bytes.substr(0, valid.streams.at("MQDA") + 22 + 2 * 8192),
+         "Read on \"C:\\Setup\\Quillorant.Bak\" failed: 38(Reached the end of the file.)"},
+        {"a page past its file", mtftest::Write(stray).bytes,
+         "Damage to the backup set was detected."},
+    };
+    engine::TDatabase db(nullptr);
+    db.SetDatabaseName("Quillorant_SQL");
+    SevenLines(db, kPassword);
+    const fs::path dir = ws.Drive('c') / "Data";
+    fs::create_directories(dir);
+    for (const auto& c : cases) {
+        ws.WriteFile(ws.Drive('c') / "Setup" / "Quillorant.Bak", c.bytes);
+        try {
+            Run(db, RestoreStatement("C:\\Setup\\", "C:\\Data\\"));
+            ADD_FAILURE() << c.what << ": restored";
+        } catch (const EDatabaseError& e) {
+            EXPECT_NE(e.Message().find(c.message), AnsiString::npos)
+                << c.what << ": " << e.Message();
+            EXPECT_NE(e.Message().find("RESTORE DATABASE is terminating abnormally."),
+                      AnsiString::npos)
+                << c.what << ": " << e.Message();
+        }
+        EXPECT_TRUE(fs::is_empty(dir)) << c.what;
+        EXPECT_FALSE(HasDatabase(db, "Quillorant")) << c.what;
     }
 }
 

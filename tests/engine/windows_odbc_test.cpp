@@ -2,10 +2,14 @@
 // uses it. Under Wine, odbc32 hands the calls to the host's unixODBC, whose
 // odbcinst.ini (ODBCSYSINI, set by the test's CMake) registers FreeTDS under
 // Microsoft's driver names; scripts/lib/with-emulator gives the port and the
-// sa password. The engine chooses the driver from SQLDrivers' list.
+// sa password. The engine chooses the driver from SQLDrivers' list. The
+// emulator's drives are reached on Wine's Z:, the host's root.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "engine/engine.h"
 #include "engine/mssql_driver.h"
 #include "platform/testing/recording_machine.h"
+#include "tests/engine/genuine_backup.h"
 #include "tests/engine/login_kept_back.h"
 #include "tests/engine/winsock_relay.h"
 #include "tests/support/wire_forms.h"
@@ -70,8 +75,17 @@ class EngineThroughOdbc32 : public ::testing::Test {
 
     std::string Server() const { return "127.0.0.1," + port; }
 
+    // A file of the emulator's C: drive, as this program reaches it.
+    std::string OnEmulatorDrive(const std::string& name) const {
+        std::string path = "Z:" + workstation + "/drives/c/" + name;
+        for (char& c : path)
+            c = c == '/' ? '\\' : c;
+        return path;
+    }
+
     const std::string port = Environment("QUILL_EMULATOR_PORT");
     const std::string password = Environment("MSSQL_SA_PASSWORD");
+    const std::string workstation = Environment("QUILL_EMULATOR_WORKSTATION");
     platform::testing::RecordingMachine machine;
 };
 
@@ -116,6 +130,63 @@ TEST_F(EngineThroughOdbc32, InstallsAsTheInstallerDoes) {
         EXPECT_NE(e.Message().find("RESTORE DATABASE is terminating abnormally."), AnsiString::npos)
             << e.Message();
     }
+}
+
+// A backup laid out as SQL Server writes it, put on the server's drive:
+// its header and file list read through odbc32, then the restore, every
+// page of the data file at the offset its number gives; cut among its
+// pages, the server's refusal and nothing left.
+TEST_F(EngineThroughOdbc32, AGenuineLayoutBackupIsReadAndRestored) {
+    ASSERT_FALSE(workstation.empty()) << "run through scripts/lib/with-emulator";
+    const mtftest::Set set = mtftest::TwoFileSet();
+    const mtftest::Backup backup = mtftest::Write(set);
+    const auto put = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream out(OnEmulatorDrive(name), std::ios::binary);
+        out << bytes;
+        ASSERT_TRUE(out.flush()) << OnEmulatorDrive(name);
+    };
+    put("Genuine.Bak", backup.bytes);
+    // After the data stream's 22-byte header and two of its pages.
+    put("Cut.Bak", backup.bytes.substr(0, backup.streams.at("MQDA") + 22 + 2 * 8192));
+    engine::TDatabase db(nullptr);
+    Prepare(db, Server(), password);
+
+    EXPECT_EQ(
+        testsupport::QueryRows("Quillorant_SQL", "RESTORE HEADERONLY FROM DISK = 'C:\\Genuine.Bak'",
+                               testsupport::kHeaderColumns),
+        testsupport::ExpectedHeader(set));
+    EXPECT_EQ(testsupport::QueryRows("Quillorant_SQL",
+                                     "RESTORE FILELISTONLY FROM DISK = 'C:\\Genuine.Bak'",
+                                     testsupport::kFileListColumns),
+              testsupport::ExpectedFileList(set));
+
+    Run("RESTORE DATABASE Authentique FROM DISK = 'C:\\Genuine.Bak' WITH MOVE 'Quillorant' TO "
+        "'C:\\Authentique.mdf', MOVE 'Quillorant_log' TO 'C:\\Authentique_log.ldf'");
+    std::ifstream in(OnEmulatorDrive("Authentique.mdf"), std::ios::binary);
+    testsupport::ExpectPagesAtTheirNumbers(
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+        set.files[0]);
+
+    try {
+        Run("RESTORE DATABASE Coupee FROM DISK = 'C:\\Cut.Bak' WITH MOVE 'Quillorant' TO "
+            "'C:\\Coupee.mdf', MOVE 'Quillorant_log' TO 'C:\\Coupee_log.ldf'");
+        ADD_FAILURE() << "restored a cut backup";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(e.Message().find("Read on \"C:\\Cut.Bak\" failed: 38(Reached the end of the "
+                                   "file.)"),
+                  AnsiString::npos)
+            << e.Message();
+        EXPECT_NE(e.Message().find("RESTORE DATABASE is terminating abnormally."), AnsiString::npos)
+            << e.Message();
+    }
+    EXPECT_FALSE(std::ifstream(OnEmulatorDrive("Coupee.mdf")).is_open());
+    EXPECT_FALSE(std::ifstream(OnEmulatorDrive("Coupee_log.ldf")).is_open());
+    const auto names =
+        testsupport::QueryRows("Quillorant_SQL", "SELECT name FROM sys.databases", {"name"});
+    EXPECT_NE(std::find(names.begin(), names.end(), testsupport::Rows::value_type{"Authentique"}),
+              names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), testsupport::Rows::value_type{"Coupee"}),
+              names.end());
 }
 
 TEST_F(EngineThroughOdbc32, AWrongPasswordGetsTheServersText) {

@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
+#include "emulator/testing/mtf_writer.h"
 #include "installer/form1.h"
 #include "installer/form1_qt.h"
 #include "installer/globals.h"
@@ -360,6 +362,22 @@ TEST(Installation, SuccessShowsEachStepRecordsTheServerAndRestoresTheFiles) {
     EXPECT_THROW(RunStatements(rig.server->ServerName(),
                                {installer::RestoreStatement("C:\\Setup\\", kDataDir)}),
                  engine::EDatabaseError);
+}
+
+// The product's backup as SQL Server writes it (tape format) installs as one
+// the emulator made, and its pages land where their numbers say.
+TEST(Installation, ABackupWrittenBySqlServerInstallsToo) {
+    Rig rig({});
+    rig.server->ws.WriteFile(HostFile(rig.server->ws, "C:\\Setup\\Quillorant.Bak"),
+                             mtftest::Write(mtftest::TwoFileSet()).bytes);
+    rig.Valider(rig.server->ServerName(), kPassword);
+
+    EXPECT_EQ(rig.states, (std::vector<std::string>{"", kPreparing, kConnecting, kConnecting,
+                                                    kInstalling, "(hidden)"}));
+    std::ifstream mdf(HostFile(rig.here.ws, kDataDir) / "Quillorant.mdf", std::ios::binary);
+    const std::string data(std::istreambuf_iterator<char>(mdf), {});
+    ASSERT_EQ(data.size(), 5u * 8192);
+    EXPECT_EQ(data.substr(4 * 8192), mtftest::Page(1, 4));
 }
 
 TEST(Installation, AfterAFileCheckFailureValiderRunsTheWholeProcedureAgainUnseen) {
