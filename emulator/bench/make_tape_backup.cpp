@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: make-tape-backup OUT --database NAME --data-mib N [--log-mib M]\n"
     "                        [--physical-data PATH] [--physical-log PATH]\n"
+    "                        [--no-page-checksums]\n"
     "\n"
     "Writes OUT, a full backup of database NAME in Microsoft Tape Format, as\n"
     "SQL Server lays it out: a data file (logical name NAME) of N MiB whose\n"
@@ -21,7 +22,9 @@ constexpr const char* kUsage =
     "M MiB (default 1) of which the backup holds no page: SQL Server backs up\n"
     "only the log's active part, which an idle database hardly has. PATH are\n"
     "the files' recorded Windows paths (default: under SQL Server 2019's DATA\n"
-    "folder). N and M: 1 to 1048576.\n"
+    "folder). N and M: 1 to 1048576. Each page carries SQL Server's page\n"
+    "checksum, as in a database with PAGE_VERIFY CHECKSUM (the default since\n"
+    "SQL Server 2005), unless --no-page-checksums.\n"
     "\n"
     "The backup is written beside OUT and renamed over it once complete, so a\n"
     "failure leaves OUT as it was. Exit: 0 written, 1 could not write,\n"
@@ -42,11 +45,16 @@ bool Mebibytes(std::string_view text, std::uint64_t& mib) {
 int main(int argc, char** argv) {
     std::string out, database, dataPath, logPath;
     std::uint64_t dataMib = 0, logMib = 1;
+    bool checksums = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
+        }
+        if (arg == "--no-page-checksums") {
+            checksums = false;
+            continue;
         }
         if (arg.starts_with("--")) {
             if (i + 1 >= argc) {
@@ -80,8 +88,9 @@ int main(int argc, char** argv) {
         return Usage("OUT, --database and --data-mib are required");
     }
     try {
-        mtftest::WriteFile(
-            mtftest::SizedSet(database, dataMib << 20, logMib << 20, dataPath, logPath), out);
+        auto set = mtftest::SizedSet(database, dataMib << 20, logMib << 20, dataPath, logPath);
+        set.pageChecksums = checksums;
+        mtftest::WriteFile(set, out);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make-tape-backup: %s\n", e.what());
         return 1;

@@ -186,13 +186,20 @@ TEST(MakeTapeBackup, WritesTheSizedSetOrNothing) {
     const fs::path out = io / "b.bak";
     fs::create_directories(io);
 
-    const ToolRun ok = Tool(io, {out.string(), "--database", "Bench", "--data-mib", "2",
-                                 "--physical-data", "C:\\Bench\\B.mdf"});
-    EXPECT_EQ(ok.exitCode, 0) << ok.err;
-    EXPECT_EQ(
-        ReadFile(out),
-        mtftest::Write(mtftest::SizedSet("Bench", 2 << 20, 1 << 20, "C:\\Bench\\B.mdf")).bytes);
-    fs::remove(out);
+    for (const bool checksums : {true, false}) {
+        std::vector<std::string> args = {out.string(),      "--database", "Bench",
+                                         "--data-mib",      "2",          "--physical-data",
+                                         "C:\\Bench\\B.mdf"};
+        if (!checksums) {
+            args.push_back("--no-page-checksums");
+        }
+        const ToolRun ok = Tool(io, args);
+        EXPECT_EQ(ok.exitCode, 0) << ok.err;
+        auto set = mtftest::SizedSet("Bench", 2 << 20, 1 << 20, "C:\\Bench\\B.mdf");
+        set.pageChecksums = checksums;
+        EXPECT_EQ(ReadFile(out), mtftest::Write(set).bytes) << checksums;
+        fs::remove(out);
+    }
 
     const struct {
         std::vector<std::string> args;
