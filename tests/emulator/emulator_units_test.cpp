@@ -291,6 +291,33 @@ TEST_F(BackupFormat, RefusesDamagedCopies) {
     }
 }
 
+// The next block is being read while the sink has this one: a sink that
+// stops or throws must end the copy with that read finished, not leave it
+// writing into a buffer that goes with the reader.
+TEST_F(BackupFormat, ASinkThatStopsOrThrowsEndsTheCopyAtOnce) {
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "throws" : "stops");
+        std::vector<std::size_t> blocks;
+        try {
+            BackupReader reader(backup_);
+            const bool complete = reader.CopyNextFile([&](const char* d, std::size_t n) {
+                blocks.push_back(n);
+                EXPECT_EQ(std::string(d, 16), contents_[0].substr(0, 16));
+                if (throws) {
+                    throw FileFailure{OsErrorOf(112)};
+                }
+                return false;
+            });
+            EXPECT_FALSE(throws);
+            EXPECT_FALSE(complete);
+        } catch (const FileFailure& f) {
+            EXPECT_TRUE(throws);
+            EXPECT_EQ(f.error.code, 112);
+        }
+        EXPECT_EQ(blocks, std::vector<std::size_t>{kCopyBufferSize});
+    }
+}
+
 TEST_F(BackupFormat, MissingFileIsAnOpenErrorWithTheWindowsCode) {
     std::filesystem::remove(backup_);
     try {
