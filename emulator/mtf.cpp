@@ -1,6 +1,7 @@
 #include "emulator/mtf.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "emulator/tds.h"
@@ -60,13 +61,20 @@ class ConfigCursor {
 // SQL Server's page checksum (PAGE_VERIFY CHECKSUM): the 32-bit words of
 // each 512-byte sector XORed, rotated left by 15 less the sector's number,
 // and the sixteen XORed; the checksum's own field (at 60) counts as zero.
+// The words are loaded whole and the field XORed out after the loop: a test
+// inside it made the checksum most of a restore's CPU time.
 std::uint32_t PageChecksum(const unsigned char* page) {
+    static_assert(std::endian::native == std::endian::little, "words are loaded as stored");
     std::uint32_t sum = 0;
     for (std::uint32_t sector = 0; sector < 16; ++sector) {
         std::uint32_t words = 0;
         for (std::size_t i = 0; i < 128; ++i) {
-            const std::size_t at = sector * 512 + i * 4;
-            words ^= at == kPageChecksumAt ? 0 : U32(page + at);
+            std::uint32_t w;
+            std::memcpy(&w, page + sector * 512 + i * 4, 4);
+            words ^= w;
+        }
+        if (sector == 0) {
+            words ^= U32(page + kPageChecksumAt);
         }
         const std::uint32_t r = 15 - sector;
         sum ^= r == 0 ? words : (words << r) | (words >> (32 - r));
