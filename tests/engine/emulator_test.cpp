@@ -72,6 +72,20 @@ class EngineAgainstEmulator : public ::testing::Test {
         });
     }
 
+    // The restore fails with the server's message and its closing line.
+    void ExpectRestoreRefused(engine::TDatabase& db, const AnsiString& statement,
+                              const std::string& message, const std::string& what) {
+        try {
+            Run(db, statement);
+            ADD_FAILURE() << what << ": restored";
+        } catch (const EDatabaseError& e) {
+            EXPECT_NE(e.Message().find(message), AnsiString::npos) << what << ": " << e.Message();
+            EXPECT_NE(e.Message().find("RESTORE DATABASE is terminating abnormally."),
+                      AnsiString::npos)
+                << what << ": " << e.Message();
+        }
+    }
+
     static AnsiString AsciiLower(AnsiString s) {
         for (char& c : s)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -252,16 +266,7 @@ TEST_F(EngineAgainstEmulator, RestoreFailuresCarryTheServersMessages) {
          "Cannot create file 'C:\\Used\\Quillorant.mdf' because it already exists"},
     };
     for (const auto& c : cases) {
-        try {
-            Run(db, c.statement);
-            ADD_FAILURE() << c.what << ": restored";
-        } catch (const EDatabaseError& e) {
-            EXPECT_NE(e.Message().find(c.message), AnsiString::npos)
-                << c.what << ": " << e.Message();
-            EXPECT_NE(e.Message().find("RESTORE DATABASE is terminating abnormally."),
-                      AnsiString::npos)
-                << c.what << ": " << e.Message();
-        }
+        ExpectRestoreRefused(db, c.statement, c.message, c.what);
     }
     EXPECT_FALSE(fs::exists(ws.Drive('c') / "Data" / "Quillorant.mdf"));
     EXPECT_EQ(testsupport::ReadFile(ws.Drive('c') / "Used" / "Quillorant.mdf"), "someone's file");
@@ -420,16 +425,7 @@ TEST_F(EngineAgainstEmulator, ADamagedGenuineLayoutBackupLeavesNothing) {
     fs::create_directories(dir);
     for (const auto& c : cases) {
         ws.WriteFile(ws.Drive('c') / "Setup" / "Quillorant.Bak", c.bytes);
-        try {
-            Run(db, RestoreStatement("C:\\Setup\\", "C:\\Data\\"));
-            ADD_FAILURE() << c.what << ": restored";
-        } catch (const EDatabaseError& e) {
-            EXPECT_NE(e.Message().find(c.message), AnsiString::npos)
-                << c.what << ": " << e.Message();
-            EXPECT_NE(e.Message().find("RESTORE DATABASE is terminating abnormally."),
-                      AnsiString::npos)
-                << c.what << ": " << e.Message();
-        }
+        ExpectRestoreRefused(db, RestoreStatement("C:\\Setup\\", "C:\\Data\\"), c.message, c.what);
         EXPECT_TRUE(fs::is_empty(dir)) << c.what;
         EXPECT_FALSE(HasDatabase(db, "Quillorant")) << c.what;
     }
