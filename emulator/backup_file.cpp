@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <system_error>
 
 #include "emulator/crc32c.h"
 
@@ -194,7 +195,13 @@ bool BackupReader::CopyNextFile(const BlockSink& sink) {
     auto start = [&] {
         aheadSize = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyBufferSize));
         char* into = buffer_.get() + (which ^ 1) * kCopyBufferSize;
-        ahead = std::async(std::launch::async, fetch, into, aheadSize, crc);
+        try {
+            ahead = std::async(std::launch::async, fetch, into, aheadSize, crc);
+        } catch (const std::system_error&) {
+            // No thread to be had (a server full of sessions): read it in
+            // turn, on this one, when it is wanted.
+            ahead = std::async(std::launch::deferred, fetch, into, aheadSize, crc);
+        }
     };
     if (left > 0) {
         start();
