@@ -1356,34 +1356,46 @@ bool Engine::ExecuteBatch(Session& session, const AnsiString& batch, Output& out
         Run run{*this, session, out, statements[i].line};
         std::uint16_t curCmd = 0;
         bool counted = false;
-        const Result result = std::visit(
-            [&](const auto& s) -> Result {
-                using S = std::decay_t<decltype(s)>;
-                if constexpr (std::is_same_v<S, sql::RestoreStatement>) {
-                    counted = s.kind == sql::RestoreStatement::Kind::FileListOnly;
-                    return run.Restore(s);
-                } else if constexpr (std::is_same_v<S, sql::BackupStatement>) {
-                    return run.Backup(s);
-                } else if constexpr (std::is_same_v<S, sql::CreateDatabaseStatement>) {
-                    return run.Create(s);
-                } else if constexpr (std::is_same_v<S, sql::DropDatabaseStatement>) {
-                    return run.Drop(s);
-                } else if constexpr (std::is_same_v<S, sql::UseStatement>) {
-                    return run.Use(s);
-                } else if constexpr (std::is_same_v<S, sql::SelectStatement>) {
-                    curCmd = kCmdSelect;
-                    counted = true;
-                    return run.Select(s);
-                } else if constexpr (std::is_same_v<S, sql::PrintStatement>) {
-                    run.Msg(0, 1, kInfo, s.text);
-                    return Result::Ok;
-                } else if constexpr (std::is_same_v<S, sql::WaitForStatement>) {
-                    return run.WaitFor(s);
-                } else {
-                    return Result::Ok;
-                }
-            },
-            statements[i].statement);
+        Result result = Result::Error;
+        // What the statements do not catch themselves (memory, threads)
+        // fails the statement, not the server; a lost client still ends the
+        // connection.
+        try {
+            result = std::visit(
+                [&](const auto& s) -> Result {
+                    using S = std::decay_t<decltype(s)>;
+                    if constexpr (std::is_same_v<S, sql::RestoreStatement>) {
+                        counted = s.kind == sql::RestoreStatement::Kind::FileListOnly;
+                        return run.Restore(s);
+                    } else if constexpr (std::is_same_v<S, sql::BackupStatement>) {
+                        return run.Backup(s);
+                    } else if constexpr (std::is_same_v<S, sql::CreateDatabaseStatement>) {
+                        return run.Create(s);
+                    } else if constexpr (std::is_same_v<S, sql::DropDatabaseStatement>) {
+                        return run.Drop(s);
+                    } else if constexpr (std::is_same_v<S, sql::UseStatement>) {
+                        return run.Use(s);
+                    } else if constexpr (std::is_same_v<S, sql::SelectStatement>) {
+                        curCmd = kCmdSelect;
+                        counted = true;
+                        return run.Select(s);
+                    } else if constexpr (std::is_same_v<S, sql::PrintStatement>) {
+                        run.Msg(0, 1, kInfo, s.text);
+                        return Result::Ok;
+                    } else if constexpr (std::is_same_v<S, sql::WaitForStatement>) {
+                        return run.WaitFor(s);
+                    } else {
+                        return Result::Ok;
+                    }
+                },
+                statements[i].statement);
+        } catch (const std::bad_alloc&) {
+            run.Msg(701, 130, 17,
+                    "There is insufficient system memory in resource pool 'default' to run this "
+                    "query.");
+        } catch (const std::exception& ex) {
+            run.Msg(50000, 1, kError, AnsiString("mssql-emulator: internal error: ") + ex.what());
+        }
         if (result == Result::Cancelled) {
             return false;
         }
