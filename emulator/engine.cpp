@@ -230,11 +230,7 @@ struct Engine::Run {
             return std::nullopt;
         }
         try {
-            const mtf::Format format = mtf::DetectFormat(*host);
-            if (format == mtf::Format::Compressed) {
-                throw BackupError{BackupError::Kind::Compressed};
-            }
-            if (format == mtf::Format::Tape) {
+            if (mtf::IsTapeFormat(*host)) {
                 mtf::Reader reader(*host);
                 bytes = reader.FileSize();
                 return reader.Set();
@@ -372,11 +368,7 @@ struct Engine::Run {
             return Result::Error;
         }
         try {
-            const mtf::Format format = mtf::DetectFormat(*host);
-            if (format == mtf::Format::Compressed) {
-                throw BackupError{BackupError::Kind::Compressed};
-            }
-            if (format == mtf::Format::Tape) {
+            if (mtf::IsTapeFormat(*host)) {
                 mtf::Reader reader(*host);
                 database = reader.Set().database;
                 if (!reader.ReadPages([&](const mtf::DatabaseFile&, std::uint32_t, const char*,
@@ -464,20 +456,15 @@ struct Engine::Run {
         std::optional<BackupReader> own;
         BackupHeader h;
         try {
-            switch (mtf::DetectFormat(*host)) {
-                case mtf::Format::Compressed:
-                    throw BackupError{BackupError::Kind::Compressed};
-                case mtf::Format::Tape:
-                    tape.emplace(*host);
-                    if (!FullBackup(tape->Set(), r.disk, terminating)) {
-                        return Result::Error;
-                    }
-                    h = HeaderOf(tape->Set());
-                    break;
-                case mtf::Format::Other:
-                    own.emplace(*host);
-                    h = own->Header();
-                    break;
+            if (mtf::IsTapeFormat(*host)) {
+                tape.emplace(*host);
+                if (!FullBackup(tape->Set(), r.disk, terminating)) {
+                    return Result::Error;
+                }
+                h = HeaderOf(tape->Set());
+            } else {
+                own.emplace(*host);
+                h = own->Header();
             }
         } catch (const BackupError& err) {
             return BackupFailure(err, r.disk, terminating);

@@ -102,22 +102,20 @@ std::uint16_t HeaderChecksum(const unsigned char* header, std::size_t words) {
     return sum;
 }
 
-Format DetectFormat(const std::filesystem::path& host) {
+bool IsTapeFormat(const std::filesystem::path& host) {
+    char magic[8];
     try {
         InputFile in(host);
-        char magic[8];
         if (!in.ReadExact(magic, sizeof magic)) {
-            return Format::Other;
-        }
-        if (std::memcmp(magic, "TAPE", 4) == 0) {
-            return Format::Tape;
-        }
-        if (std::memcmp(magic, "MSSQLBAK", 8) == 0) {
-            return Format::Compressed;
+            return false;
         }
     } catch (const FileFailure&) {
+        return false;
     }
-    return Format::Other;
+    if (std::memcmp(magic, "MSSQLBAK", 8) == 0) {
+        Fail(BackupError::Kind::Compressed);
+    }
+    return std::memcmp(magic, "TAPE", 4) == 0;
 }
 
 Reader::Reader(const std::filesystem::path& host)

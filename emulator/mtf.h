@@ -75,13 +75,10 @@ using PageSink = std::function<bool(const DatabaseFile& file, std::uint32_t firs
 // Pages read at a time: the reader's one buffer.
 inline constexpr std::size_t kChunkPages = 512;
 
-// Where a backup file's first bytes say it comes from.
-enum class Format {
-    Tape,        // SQL Server's uncompressed backups: a TAPE block
-    Compressed,  // SQL Server's compressed backups ("MSSQLBAK")
-    Other,       // anything else: maybe the emulator's own
-};
-Format DetectFormat(const std::filesystem::path& host);
+// Whether the file starts with a TAPE block: a backup for this reader, not
+// the emulator's own. Throws BackupError (Compressed) for SQL Server's
+// compressed media ("MSSQLBAK"), which neither reader takes.
+bool IsTapeFormat(const std::filesystem::path& host);
 
 class Reader {
   public:

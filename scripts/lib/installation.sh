@@ -143,11 +143,12 @@ open_server_list() {
     wait_popup "$1"
 }
 
-# finish_installation WID SHOTS: types the password (read from
+# finish_installation WID SHOTS [ANSWER]: types the password (read from
 # MSSQL_SA_PASSWORD through standard input, never a command line), presses
-# Enter, and answers the information dialog.
+# Enter, and answers the information dialog with ANSWER TITLE (default
+# answer_dialog; the Windows program under Wine wants answer_wine_dialog).
 finish_installation() {
-    local wid="$1" shots="$2" info
+    local wid="$1" shots="$2" answer="${3:-answer_dialog}" info
     # The password box (200,120 121x21).
     click_at "$wid" 260 130
     printf '%s' "$MSSQL_SA_PASSWORD" | xdotool type --delay 20 --file -
@@ -157,7 +158,7 @@ finish_installation() {
     info="$(wait_window "^Information$" 120)" || { echo "no information dialog" >&2; return 1; }
     sleep 0.5
     screenshot "$info" "$shots/installer-information.png"
-    answer_dialog "^Information$"
+    "$answer" "^Information$" || { echo "the information dialog could not be answered" >&2; return 1; }
 }
 
 # app_popups WID: the visible popups (override-redirect windows) of the

@@ -186,7 +186,7 @@ answer_wine_dialog() {
 # typed, Enter, and the information dialog answered. Saves
 # installer-list.png, installer-filled.png and installer-information.png.
 drive_windows_installation() {
-    local wid="$1" shots="$2" list info
+    local wid="$1" shots="$2" list
     focus_window "$wid"
     list="$(open_server_list "$wid")" || { echo "the server list did not open" >&2; return 1; }
     screenshot "$list" "$shots/installer-list.png"
@@ -194,15 +194,7 @@ drive_windows_installation() {
     xdotool mousemove --window "$list" 20 8 click 1
     sleep 0.3
     wait_popup_gone "$wid" || { echo "the server list did not close" >&2; return 1; }
-    # The password box (200,120 121x21).
-    click_at "$wid" 260 130
+    # Without a window manager the keys go where the X focus is: the window.
     focus_window "$wid"
-    printf '%s' "$MSSQL_SA_PASSWORD" | xdotool type --delay 20 --file -
-    sleep 0.3
-    screenshot "$wid" "$shots/installer-filled.png"
-    xdotool key Return
-    info="$(wait_window "^Information$" 120)" || { echo "no information dialog" >&2; return 1; }
-    sleep 0.5
-    screenshot "$info" "$shots/installer-information.png"
-    answer_wine_dialog "^Information$" || { echo "the information dialog could not be answered" >&2; return 1; }
+    finish_installation "$wid" "$shots" answer_wine_dialog
 }

@@ -90,7 +90,7 @@ TEST(MtfReader, ReadsTheSetAndEveryPage) {
     testsupport::TempWorkstation ws;
     const auto path = ws.Root() / "full.bak";
     ws.WriteFile(path, backup.bytes);
-    ASSERT_EQ(emulator::mtf::DetectFormat(path), emulator::mtf::Format::Tape);
+    ASSERT_TRUE(emulator::mtf::IsTapeFormat(path));
     emulator::mtf::Reader reader(path);
     const auto& s = reader.Set();
     EXPECT_EQ(s.database, "Quillorant");

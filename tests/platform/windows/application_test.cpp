@@ -127,6 +127,14 @@ class OneButtonForm : public platform::TForm {
     explicit OneButtonForm(platform::FormBuilder& builder) : TForm(builder) {
         Button = TakeButton("Bouton");
     }
+    HWND Window() { return dynamic_cast<platform::windows::Form&>(Peer()).Handle(); }
+    // A click on the button, waiting in the queue as the user's would.
+    void PostClick() {
+        const HWND button =
+            dynamic_cast<platform::windows::ControlWindow&>(Button->Peer()).Handle();
+        PostMessageA(Window(), WM_COMMAND, MAKEWPARAM(100, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(button));
+    }
     platform::TButton* Button = nullptr;
 };
 
@@ -135,28 +143,24 @@ TEST(WindowsApplication, RunShowsTheMainFormAndEndsWhenItCloses) {
     platform::windows::WindowsApplication app(boxes);
     platform::windows::Win32FormBuilder builder(kLayout, app);
     OneButtonForm form(builder);
-    auto& window = dynamic_cast<platform::windows::Form&>(form.Peer());
     HWND shownOwner = nullptr;
     bool visibleDuringRun = false;
     form.Button->OnClick = [&](platform::TObject*) {
-        visibleDuringRun = IsWindowVisible(window.Handle()) != 0;
+        visibleDuringRun = IsWindowVisible(form.Window()) != 0;
         app.MessageDlg("Fini", platform::mtInformation);
         shownOwner = boxes.shown.empty() ? nullptr : boxes.shown.back().owner;
         form.Close();
     };
     // The user's click, waiting in the queue when the loop starts.
-    const HWND button =
-        dynamic_cast<platform::windows::ControlWindow&>(form.Button->Peer()).Handle();
-    PostMessageA(window.Handle(), WM_COMMAND, MAKEWPARAM(100, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(button));
+    form.PostClick();
     EXPECT_EQ(app.Run(form), 0);
     EXPECT_TRUE(form.IsMainForm());
     EXPECT_TRUE(visibleDuringRun);
     // While the main form is shown it owns the box, and the box disables it.
-    EXPECT_EQ(shownOwner, window.Handle());
+    EXPECT_EQ(shownOwner, form.Window());
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].flags & MB_MODEMASK, static_cast<UINT>(MB_APPLMODAL));
-    EXPECT_FALSE(IsWindowVisible(window.Handle()));
+    EXPECT_FALSE(IsWindowVisible(form.Window()));
 }
 
 TEST(WindowsApplication, ProcessMessagesHandlesWhatIsPendingAndLeavesTheQuit) {
@@ -164,13 +168,9 @@ TEST(WindowsApplication, ProcessMessagesHandlesWhatIsPendingAndLeavesTheQuit) {
     platform::windows::WindowsApplication app(boxes);
     platform::windows::Win32FormBuilder builder(kLayout, app);
     OneButtonForm form(builder);
-    auto& window = dynamic_cast<platform::windows::Form&>(form.Peer());
     int clicks = 0;
     form.Button->OnClick = [&](platform::TObject*) { ++clicks; };
-    const HWND button =
-        dynamic_cast<platform::windows::ControlWindow&>(form.Button->Peer()).Handle();
-    PostMessageA(window.Handle(), WM_COMMAND, MAKEWPARAM(100, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(button));
+    form.PostClick();
     PostQuitMessage(3);
     app.ProcessMessages();
     EXPECT_EQ(clicks, 1);
@@ -185,7 +185,6 @@ TEST(WindowsApplication, AnEscapingErrorIsShownAndTheLoopGoesOn) {
     platform::windows::WindowsApplication app(boxes);
     platform::windows::Win32FormBuilder builder(kLayout, app);
     OneButtonForm form(builder);
-    auto& window = dynamic_cast<platform::windows::Form&>(form.Peer());
     int clicks = 0;
     form.Button->OnClick = [&](platform::TObject*) {
         if (++clicks == 1) {
@@ -193,12 +192,8 @@ TEST(WindowsApplication, AnEscapingErrorIsShownAndTheLoopGoesOn) {
         }
         form.Close();
     };
-    const HWND button =
-        dynamic_cast<platform::windows::ControlWindow&>(form.Button->Peer()).Handle();
-    for (int i = 0; i < 2; ++i) {
-        PostMessageA(window.Handle(), WM_COMMAND, MAKEWPARAM(100, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(button));
-    }
+    form.PostClick();
+    form.PostClick();
     EXPECT_EQ(app.Run(form), 0);
     EXPECT_EQ(clicks, 2);
     ASSERT_EQ(boxes.shown.size(), 1u);
